@@ -1,8 +1,8 @@
 // The frame timer's tick, driven by hand with frames from the fake camera: what reaches the
 // picture area's bitmap, and what reaches the screen.
 
-#include "ViewerWindow.h"
 #include "Unit1.h"
+#include "ViewerWindow.h"
 
 #include "toolkit/Application.h"
 

@@ -196,8 +196,8 @@ private slots:
         QTest::addColumn<int>("tolerance");
         QTest::newRow("BGR24 640x480, as sent") << QByteArray("BGR24") << 640 << 480 << 0;
         QTest::newRow("BGR24 1280x720, as sent") << QByteArray("BGR24") << 1280 << 720 << 0;
-        QTest::newRow("YUYV 640x480, converted") << QByteArray("YUYV") << 640 << 480
-                                                 << FAKECAM_YUYV_TOLERANCE;
+        QTest::newRow("YUYV 640x480, converted")
+            << QByteArray("YUYV") << 640 << 480 << FAKECAM_YUYV_TOLERANCE;
     }
 
     void framesArriveAsRecordsOfThePattern()

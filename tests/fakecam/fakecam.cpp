@@ -98,10 +98,10 @@ struct Device {
 
     int buffer_count = 0;
     size_t buffer_stride = 0;
-    unsigned char *mapping = nullptr;  // our own view of the memfd, to render into
+    unsigned char *mapping = nullptr; // our own view of the memfd, to render into
     size_t mapping_size = 0;
     bool queued[kMaxBuffers] = {};
-    int queue[kMaxBuffers] = {};  // FIFO of queued buffer indices
+    int queue[kMaxBuffers] = {}; // FIFO of queued buffer indices
     int queue_len = 0;
 
     bool streaming = false;
@@ -111,7 +111,7 @@ struct Device {
 
 std::mutex g_mutex;
 Device g_devices[kMaxDevices];
-bool g_unplugged = false;  // a device was pulled; opening fails until replugged
+bool g_unplugged = false; // a device was pulled; opening fails until replugged
 
 Device *find_device(int fd)
 {
@@ -349,7 +349,7 @@ int set_streaming(Device &d, const int *type, bool on)
         return 0;
     d.streaming = on;
     if (on) {
-        d.next_frame_due = now_ns() + d.period_ns;  // the sensor needs a frame time first
+        d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
         log_event("streamon");
     } else {
         // Stopping hands every buffer back to the program, as vb2 does.
@@ -465,9 +465,9 @@ int handle_ioctl(Device &d, unsigned long request, void *arg)
     case VIDIOC_QUERYCTRL:
     case VIDIOC_G_CTRL:
     case VIDIOC_S_CTRL:
-        return EINVAL;  // the sensor has no controls
+        return EINVAL; // the sensor has no controls
     default:
-        return ENOTTY;  // what the V4L2 core answers for an ioctl a driver lacks
+        return ENOTTY; // what the V4L2 core answers for an ioctl a driver lacks
     }
 }
 
@@ -563,7 +563,7 @@ extern "C" {
 
 #define FAKECAM_OPEN_MODE(flags)                                                                   \
     mode_t mode = 0;                                                                               \
-    if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {                               \
+    if (((flags)&O_CREAT) || ((flags)&O_TMPFILE) == O_TMPFILE) {                                   \
         va_list ap;                                                                                \
         va_start(ap, flags);                                                                       \
         mode = va_arg(ap, mode_t);                                                                 \
@@ -674,10 +674,7 @@ int ppoll(pollfd *fds, nfds_t n, const timespec *timeout, const sigset_t *sigmas
     return fake_aware_poll(fds, n, ns, sigmask);
 }
 
-int __poll_chk(pollfd *fds, nfds_t n, int timeout_ms, size_t)
-{
-    return poll(fds, n, timeout_ms);
-}
+int __poll_chk(pollfd *fds, nfds_t n, int timeout_ms, size_t) { return poll(fds, n, timeout_ms); }
 
 int __ppoll_chk(pollfd *fds, nfds_t n, const timespec *timeout, const sigset_t *sigmask, size_t)
 {
@@ -720,7 +717,7 @@ int select(int nfds, fd_set *rd, fd_set *wr, fd_set *ex, timeval *tv)
             errno = EBADF;
             return -1;
         }
-    if (tv) {  // Linux reports the time left
+    if (tv) { // Linux reports the time left
         int64_t left = std::max<int64_t>(deadline - now_ns(), 0);
         tv->tv_sec = time_t(left / 1000000000);
         tv->tv_usec = suseconds_t(left % 1000000000 / 1000);

@@ -47,8 +47,8 @@ Expected expected_from_env()
 std::string check_frame(const cv::Mat &img, const Expected &e, unsigned *frame)
 {
     if (img.cols != e.width || img.rows != e.height || img.type() != CV_8UC3)
-        return cv::format("got a %dx%d picture of type %d, want %dx%d CV_8UC3", img.cols,
-                          img.rows, img.type(), e.width, e.height);
+        return cv::format("got a %dx%d picture of type %d, want %dx%d CV_8UC3", img.cols, img.rows,
+                          img.type(), e.width, e.height);
     *frame = fakecam_frame_number(img.ptr(0), img.cols);
     for (int y = 0; y < img.rows; ++y) {
         const unsigned char *row = img.ptr(y);
@@ -57,8 +57,8 @@ std::string check_frame(const cv::Mat &img, const Expected &e, unsigned *frame)
             fakecam_pattern_bgr(*frame, e.width, e.height, x, y, want);
             for (int c = 0; c < 3; ++c)
                 if (std::abs(row[3 * x + c] - want[c]) > e.tolerance())
-                    return cv::format("frame %u pixel (%d,%d) channel %d is %d, want %d", *frame,
-                                      x, y, c, row[3 * x + c], want[c]);
+                    return cv::format("frame %u pixel (%d,%d) channel %d is %d, want %d", *frame, x,
+                                      y, c, row[3 * x + c], want[c]);
         }
     }
     return {};
@@ -278,8 +278,8 @@ int main(int argc, char **argv)
     if (mode == "--expect-unplug") {
         if (!reads_until_unplug(cap, e, count))
             return 1;
-        std::printf("fakecam_probe: OK, frames up to %d %dx%d %s, then reading fails\n",
-                    count - 1, e.width, e.height, format);
+        std::printf("fakecam_probe: OK, frames up to %d %dx%d %s, then reading fails\n", count - 1,
+                    e.width, e.height, format);
         return 0;
     }
     if (mode != "--frames")

@@ -46,8 +46,8 @@ static inline void fakecam_pattern_bgr(unsigned frame, int width, int height, in
     int detail = (int)(((unsigned)x * 7u + (unsigned)y * 11u + frame * 13u) & 31u);
     bgr[0] = (unsigned char)(fakecam_wave((unsigned)x + frame * 2u) + detail);
     bgr[1] = (unsigned char)(fakecam_wave((unsigned)y * 3u + frame * 5u) + detail);
-    bgr[2] = (unsigned char)(fakecam_wave((unsigned)(x / 2) + (unsigned)y * 2u + frame * 3u) +
-                             detail);
+    bgr[2] =
+        (unsigned char)(fakecam_wave((unsigned)(x / 2) + (unsigned)y * 2u + frame * 3u) + detail);
 }
 
 /* Frame number encoded in row 0 of a BGR picture (as decoded by OpenCV). */

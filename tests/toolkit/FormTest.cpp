@@ -186,10 +186,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("controls");
         QTest::addColumn<QString>("inFront");
-        QTest::newRow("picture first") << QStringList{PictureEntry, ButtonEntry, ClockEntry}
-                                       << "Button";
-        QTest::newRow("button first") << QStringList{ButtonEntry, PictureEntry, ClockEntry}
-                                      << "Picture";
+        QTest::newRow("picture first")
+            << QStringList{PictureEntry, ButtonEntry, ClockEntry} << "Button";
+        QTest::newRow("button first")
+            << QStringList{ButtonEntry, PictureEntry, ClockEntry} << "Picture";
     }
 
     void controlListedLaterIsInFront()
@@ -198,8 +198,8 @@ private slots:
         QFETCH(QString, inFront);
         const auto form = FormFrom(Layout(controls));
         const QWidget *front = form->ClientHandle()->childAt(60, 60); // where the two overlap
-        const TControl *expected = inFront == "Button" ? static_cast<TControl *>(form->Button)
-                                                       : form->Picture;
+        const TControl *expected =
+            inFront == "Button" ? static_cast<TControl *>(form->Button) : form->Picture;
         QCOMPARE(front, expected->Handle());
     }
 

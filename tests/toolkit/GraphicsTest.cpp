@@ -29,10 +29,7 @@ void FillWithPositions(TBitmap &bitmap, int width, int height)
     }
 }
 
-QRgb PositionColour(int x, int y)
-{
-    return qRgb(0x80, y, x);
-}
+QRgb PositionColour(int x, int y) { return qRgb(0x80, y, x); }
 
 // Counts the paint events a widget receives.
 class PaintCount : public QObject

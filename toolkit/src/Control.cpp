@@ -9,8 +9,7 @@
 
 TControl::TControl(TComponent *Owner, std::unique_ptr<QWidget> Widget)
     : TComponent(Owner), Widget(std::move(Widget))
-{
-}
+{}
 
 TControl::~TControl() = default;
 
@@ -27,14 +26,15 @@ void TControl::SetHeight(int Value) { SetBounds(GetLeft(), GetTop(), GetWidth(),
 void TControl::SetBounds(int Left, int Top, int Width, int Height)
 {
     // Qt makes no widget larger than QWIDGETSIZE_MAX, whatever size is asked for.
-    Bounds = {Left, Top, std::clamp(Width, 0, QWIDGETSIZE_MAX), std::clamp(Height, 0, QWIDGETSIZE_MAX)};
+    Bounds = {Left, Top, std::clamp(Width, 0, QWIDGETSIZE_MAX),
+              std::clamp(Height, 0, QWIDGETSIZE_MAX)};
     // Qt places widgets in device-independent pixels; a size that falls between two of them is
     // rounded up, so nothing of the control is cut off.
     const qreal ratio = Widget->devicePixelRatioF();
-    Widget->setGeometry(static_cast<int>(std::lround(Left / ratio)),
-                        static_cast<int>(std::lround(Top / ratio)),
-                        std::min(static_cast<int>(std::ceil(Bounds.Width / ratio)), QWIDGETSIZE_MAX),
-                        std::min(static_cast<int>(std::ceil(Bounds.Height / ratio)), QWIDGETSIZE_MAX));
+    Widget->setGeometry(
+        static_cast<int>(std::lround(Left / ratio)), static_cast<int>(std::lround(Top / ratio)),
+        std::min(static_cast<int>(std::ceil(Bounds.Width / ratio)), QWIDGETSIZE_MAX),
+        std::min(static_cast<int>(std::ceil(Bounds.Height / ratio)), QWIDGETSIZE_MAX));
     toolkit::FitScrollRange(Widget->parentWidget());
 }
 

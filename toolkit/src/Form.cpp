@@ -25,8 +25,7 @@ void FitScrollRange(QWidget *client)
 
 } // namespace toolkit
 
-FormWindow::FormWindow(TForm &form)
-    : form(form), scroll(new QScrollArea(this)), client(new QWidget)
+FormWindow::FormWindow(TForm &form) : form(form), scroll(new QScrollArea(this)), client(new QWidget)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -87,8 +87,8 @@ void TBitmap::Resize(int NewWidth, int NewHeight)
     RowStride = stride;
     GuardRows(Memory.get(), rowBytes, stride, Height, true);
     // Qt's BGR888 keeps blue, green, red in memory order, as this bitmap does.
-    *Pixels = QImage(Memory.get(), Width, Height, static_cast<qsizetype>(stride),
-                     QImage::Format_BGR888);
+    *Pixels =
+        QImage(Memory.get(), Width, Height, static_cast<qsizetype>(stride), QImage::Format_BGR888);
 }
 
 std::uint8_t *TBitmap::GetScanline(int Row)

@@ -70,10 +70,8 @@ QPalette::ColorRole SystemColour(const QJsonValue &value, const Place &place)
 class LayoutReader
 {
 public:
-    LayoutReader(TForm &form, const TPublishedNames &published)
-        : form(form), published(published)
-    {
-    }
+    LayoutReader(TForm &form, const TPublishedNames &published) : form(form), published(published)
+    {}
 
     void Read(const QJsonObject &root)
     {
@@ -336,7 +334,8 @@ private:
 
     Exception UnknownHandler(const std::string &name, const Place &place) const
     {
-        const bool otherKind = published.NotifyHandlers.count(name) + published.CloseHandlers.count(name) > 0;
+        const bool otherKind =
+            published.NotifyHandlers.count(name) + published.CloseHandlers.count(name) > 0;
         if (otherKind)
             return Exception("The handler '" + name + "' does not fit the " + place.Describe());
         return Exception("Unknown handler '" + name + "' for the " + place.Describe() + ": " +
@@ -362,9 +361,9 @@ QJsonObject ParseLayout(const QByteArray &description)
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(description, &error);
     if (!document.isObject())
-        throw Exception("The layout description is not a JSON object: " +
-                        error.errorString().toStdString() + " at offset " +
-                        std::to_string(error.offset));
+        throw Exception(
+            "The layout description is not a JSON object: " + error.errorString().toStdString() +
+            " at offset " + std::to_string(error.offset));
     return document.object();
 }
 

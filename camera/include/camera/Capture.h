@@ -11,11 +11,11 @@ struct Capture;
 // One picture from the camera. It belongs to the capture: valid until the next QueryFrame or the
 // release, and never freed by its user.
 struct Frame {
-    int width;     // pixels
-    int height;    // pixels
-    int depth;     // bits per sample: 8 for unsigned 8-bit samples
-    int nChannels; // samples per pixel
-    int widthStep; // bytes from the start of one row to the start of the next
+    int width;       // pixels
+    int height;      // pixels
+    int depth;       // bits per sample: 8 for unsigned 8-bit samples
+    int nChannels;   // samples per pixel
+    int widthStep;   // bytes from the start of one row to the start of the next
     char *imageData; // first byte of the top row
 };
 

@@ -3,9 +3,9 @@
 // stays hidden, so Refresh returns at once and what Qt allocates inside its painting is left
 // out.
 
-#include "ViewerWindow.h"
 #include "HeapCounter.h"
 #include "Unit1.h"
+#include "ViewerWindow.h"
 
 #include "toolkit/Application.h"
 
@@ -23,10 +23,7 @@ class AllocationTest : public QObject
     FakeCamera &camera = FakeCamera::Instance();
 
 private slots:
-    void init()
-    {
-        window = std::make_unique<ViewerWindow>();
-    }
+    void init() { window = std::make_unique<ViewerWindow>(); }
 
     void cleanup() { window.reset(); }
 

@@ -37,10 +37,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 namespace {
 
-void OnAllocation(const volatile void *, std::size_t)
-{
-    Count();
-}
+void OnAllocation(const volatile void *, std::size_t) { Count(); }
 void OnRelease(const volatile void *) {}
 
 // Once only: every installation adds one more hook.
@@ -108,10 +105,7 @@ int posix_memalign(void **memory, std::size_t alignment, std::size_t size) noexc
     return 0;
 }
 
-void free(void *memory) noexcept
-{
-    __libc_free(memory);
-}
+void free(void *memory) noexcept { __libc_free(memory); }
 
 } // extern "C"
 

@@ -52,14 +52,14 @@ private slots:
     {
         QTest::addColumn<Throw>("raise");
         QTest::addColumn<QString>("message");
-        QTest::newRow("Exception") << Throw([] { throw Exception("No camera driver"); })
-                                   << "No camera driver";
+        QTest::newRow("Exception")
+            << Throw([] { throw Exception("No camera driver"); }) << "No camera driver";
         QTest::newRow("class derived from Exception")
             << Throw([] { throw ELayoutError("Unknown handler 'Button2Click'"); })
             << "Unknown handler 'Button2Click'";
         // Anything else says nothing of itself: the box is empty, even for a standard exception.
-        QTest::newRow("std::exception") << Throw([] { throw std::runtime_error("disk full"); })
-                                        << "";
+        QTest::newRow("std::exception")
+            << Throw([] { throw std::runtime_error("disk full"); }) << "";
         QTest::newRow("int") << Throw([] { throw 42; }) << "";
         QTest::newRow("C string") << Throw([] { throw "text"; }) << "";
     }

@@ -53,8 +53,8 @@ private slots:
         QCOMPARE(shown.size(), QSize(64, 48));
         for (int y = 0; y < 48; ++y)
             for (int x = 0; x < 64; ++x) {
-                const auto *bgr = reinterpret_cast<const unsigned char *>(
-                    pixels.data() + (y * 64 + x) * 3);
+                const auto *bgr =
+                    reinterpret_cast<const unsigned char *>(pixels.data() + (y * 64 + x) * 3);
                 if (shown.pixel(x, y) != qRgb(bgr[2], bgr[1], bgr[0]))
                     QFAIL(qPrintable(QString("pixel %1,%2 differs").arg(x).arg(y)));
             }

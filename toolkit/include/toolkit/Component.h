@@ -39,6 +39,5 @@ using TNotifyEvent = std::function<void(TObject *Sender)>;
 
 // Names a class where the program passes "a class" to be instantiated, as in
 // Application->CreateForm(classid<TForm1>, &Form1).
-template <class T> struct TClass {
-};
+template <class T> struct TClass {};
 template <class T> inline constexpr TClass<T> classid{};
