@@ -1,6 +1,7 @@
 #include "toolkit/Button.h"
 
 #include "Dispatch.h"
+#include "Published.h"
 #include "toolkit/Exception.h"
 
 #include <QPushButton>
@@ -32,4 +33,16 @@ void TButton::SetTabOrder(int TabOrder)
     // its place; only a place before the start is wrong.
     if (TabOrder < 0)
         throw Exception("Tab order " + std::to_string(TabOrder) + " is out of range");
+}
+
+toolkit::PublishedClass toolkit::PublishedButton()
+{
+    using Value = const PropertyValue &;
+    return PlaceProperties<TButton>()
+        .Creatable()
+        .Property("Caption", [](TButton &button, Value value) { button.SetCaption(value.Text()); })
+        .Property("TabOrder",
+                  [](TButton &button, Value value) { button.SetTabOrder(value.Integer()); })
+        .Property("OnClick",
+                  [](TButton &button, Value value) { button.OnClick = value.NotifyHandler(); });
 }

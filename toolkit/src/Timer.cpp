@@ -1,6 +1,7 @@
 #include "toolkit/Timer.h"
 
 #include "Dispatch.h"
+#include "Published.h"
 
 #include <QTimer>
 
@@ -41,4 +42,19 @@ void TTimer::Reschedule()
         Clock->start(Interval);
     else
         Clock->stop();
+}
+
+toolkit::PublishedClass toolkit::PublishedTimer()
+{
+    using Value = const PropertyValue &;
+    return Publish<TTimer>()
+        .Creatable()
+        .Property("Enabled", [](TTimer &timer, Value value) { timer.SetEnabled(value.Boolean()); })
+        .Property("Interval",
+                  [](TTimer &timer, Value value) { timer.SetInterval(value.Integer()); })
+        .Property("OnTimer",
+                  [](TTimer &timer, Value value) { timer.OnTimer = value.NotifyHandler(); })
+        // Where the timer sits on the form at design time; it shows nowhere.
+        .DesignProperty("Left", [](Value value) { value.Integer(); })
+        .DesignProperty("Top", [](Value value) { value.Integer(); });
 }
