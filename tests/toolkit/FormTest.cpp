@@ -2,6 +2,7 @@
 // dispatched: what a handler throws is shown in the error box, and the program goes on.
 
 #include "../support/ErrorBoxes.h"
+#include "../support/TestApplication.h"
 
 #include "toolkit/Application.h"
 #include "toolkit/Button.h"
@@ -134,20 +135,11 @@ class FormTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> application;
+    std::optional<TestApplication> application;
 
 private slots:
-    void init()
-    {
-        application = std::make_unique<TApplication>();
-        Application = application.get();
-    }
-
-    void cleanup()
-    {
-        Application = nullptr;
-        application.reset();
-    }
+    void init() { application.emplace(); }
+    void cleanup() { application.reset(); }
 
     void layoutWithAnUnknownNameFailsNamingIt_data()
     {
