@@ -124,23 +124,27 @@ std::unique_ptr<TTestForm> FormFrom(const QString &layout)
     return form;
 }
 
-// What a handler throws, for tables of cases.
-using Throw = std::function<void()>;
+// The message a form fails with when it reads the layout, or "accepted".
+QString FailureOf(const QString &layout)
+{
+    try {
+        FormFrom(layout);
+    } catch (const Exception &exception) {
+        return QString::fromStdString(exception.Message());
+    }
+    return "accepted";
+}
 
 } // namespace
-
-Q_DECLARE_METATYPE(Throw)
 
 class FormTest : public QObject
 {
     Q_OBJECT
 
-    std::optional<TestApplication> application;
+    // Where handlers' errors are shown. Forms read here do not belong to it, so one serves all.
+    TestApplication application;
 
 private slots:
-    void init() { application.emplace(); }
-    void cleanup() { application.reset(); }
-
     void layoutWithAnUnknownNameFailsNamingIt_data()
     {
         QTest::addColumn<QString>("layout");
@@ -180,13 +184,8 @@ private slots:
     {
         QFETCH(QString, layout);
         QFETCH(QString, named);
-        try {
-            FormFrom(layout);
-            QFAIL("the layout was accepted");
-        } catch (const Exception &exception) {
-            const QString message = QString::fromStdString(exception.Message());
-            QVERIFY2(message.contains(named), qPrintable(message));
-        }
+        const QString message = FailureOf(layout);
+        QVERIFY2(message.contains(named), qPrintable(message));
     }
 
     void layoutThatLacksAPartOrHasAStrayOneFailsSayingWhatAndWhere_data()
@@ -246,12 +245,7 @@ private slots:
     {
         QFETCH(QString, layout);
         QFETCH(QString, message);
-        try {
-            FormFrom(layout);
-            QFAIL("the layout was accepted");
-        } catch (const Exception &exception) {
-            QCOMPARE(QString::fromStdString(exception.Message()), message);
-        }
+        QCOMPARE(FailureOf(layout), message);
     }
 
     void goodLayoutBindsEveryFieldToItsControl()

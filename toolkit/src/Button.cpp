@@ -37,12 +37,8 @@ void TButton::SetTabOrder(int TabOrder)
 
 toolkit::PublishedClass toolkit::PublishedButton()
 {
-    using Value = const PropertyValue &;
     return PlaceProperties<TButton>()
-        .Creatable()
-        .Property("Caption", [](TButton &button, Value value) { button.SetCaption(value.Text()); })
-        .Property("TabOrder",
-                  [](TButton &button, Value value) { button.SetTabOrder(value.Integer()); })
-        .Property("OnClick",
-                  [](TButton &button, Value value) { button.OnClick = value.NotifyHandler(); });
+        .Text("Caption", &TButton::SetCaption)
+        .Integer("TabOrder", &TButton::SetTabOrder)
+        .Event("OnClick", &TButton::OnClick);
 }

@@ -223,9 +223,9 @@ toolkit::PublishedClass toolkit::PublishedForm()
 {
     using Value = const PropertyValue &;
     return PlaceProperties<TForm>()
-        .Property("Caption", [](TForm &form, Value value) { form.SetCaption(value.Text()); })
+        .Text("Caption", &TForm::SetCaption)
         .Property("Color", [](TForm &form, Value value) { form.SetColor(Colour(value)); })
-        .Property("Font.Name", [](TForm &form, Value value) { form.SetFontName(value.Text()); })
+        .Text("Font.Name", &TForm::SetFontName)
         .Property("Font.Height",
                   [](TForm &form, Value value) {
                       if (value.Integer() >= 0)
@@ -235,7 +235,7 @@ toolkit::PublishedClass toolkit::PublishedForm()
         .Property("Font.Color", [](TForm &form, Value value) { form.SetFontColor(Colour(value)); })
         .Property("Font.Style",
                   [](TForm &form, Value value) { form.SetFontStyle(FontStyle(value)); })
-        .Property("OnClose", [](TForm &form, Value value) { form.OnClose = value.CloseHandler(); })
+        .Event("OnClose", &TForm::OnClose)
         // Qt draws Unicode text in every font, so the default character set is the only one.
         .DesignProperty("Font.Charset",
                         [](Value value) {

@@ -41,7 +41,7 @@ const std::map<QString, PublishedClass> &ControlClasses()
 {
     static const std::map<QString, PublishedClass> classes = {
         // An image has the properties of every control, and none of its own.
-        {"TImage", toolkit::PlaceProperties<TImage>().Creatable()},
+        {"TImage", toolkit::PlaceProperties<TImage>()},
         {"TButton", toolkit::PublishedButton()},
         {"TTimer", toolkit::PublishedTimer()},
     };

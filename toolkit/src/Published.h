@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace toolkit {
@@ -70,11 +71,19 @@ struct PublishedClass {
     std::map<std::string, Setter> Properties;
 };
 
-// Builds a class's table with setters that take the class itself.
+// Builds a class's table from the class's own setters.
 template <class Component> class Publish
 {
 public:
-    Publish &Property(const std::string &Name, void (*Set)(Component &, const PropertyValue &))
+    using Setter = std::function<void(Component &, const PropertyValue &)>;
+
+    Publish()
+    {
+        if constexpr (!std::is_base_of_v<TForm, Component>)
+            published.Create = [](TForm &form) -> TComponent * { return new Component(&form); };
+    }
+
+    Publish &Property(const std::string &Name, Setter Set)
     {
         published.Properties[Name] = [Set](TComponent &component, const PropertyValue &value) {
             Set(static_cast<Component &>(component), value);
@@ -82,19 +91,45 @@ public:
         return *this;
     }
 
+    Publish &Integer(const std::string &Name, void (Component::*Set)(int))
+    {
+        return Property(Name,
+                        [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Integer()); });
+    }
+
+    Publish &Pixels(const std::string &Name, void (Component::*Set)(int))
+    {
+        return Property(Name,
+                        [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Pixels()); });
+    }
+
+    Publish &Boolean(const std::string &Name, void (Component::*Set)(bool))
+    {
+        return Property(Name,
+                        [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Boolean()); });
+    }
+
+    Publish &Text(const std::string &Name, void (Component::*Set)(const std::string &))
+    {
+        return Property(Name, [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Text()); });
+    }
+
+    Publish &Event(const std::string &Name, TNotifyEvent Component::*Event)
+    {
+        return Property(
+            Name, [Event](Component &c, const PropertyValue &v) { c.*Event = v.NotifyHandler(); });
+    }
+
+    Publish &Event(const std::string &Name, TCloseEvent Component::*Event)
+    {
+        return Property(
+            Name, [Event](Component &c, const PropertyValue &v) { c.*Event = v.CloseHandler(); });
+    }
+
     // A property that only the designer uses, checked and not kept.
     Publish &DesignProperty(const std::string &Name, void (*Check)(const PropertyValue &))
     {
-        published.Properties[Name] = [Check](TComponent &, const PropertyValue &value) {
-            Check(value);
-        };
-        return *this;
-    }
-
-    Publish &Creatable()
-    {
-        published.Create = [](TForm &form) -> TComponent * { return new Component(&form); };
-        return *this;
+        return Property(Name, [Check](Component &, const PropertyValue &value) { Check(value); });
     }
 
     operator PublishedClass() const { return published; }
@@ -107,10 +142,10 @@ private:
 template <class Control> Publish<Control> PlaceProperties()
 {
     return Publish<Control>()
-        .Property("Left", [](Control &c, const PropertyValue &v) { c.SetLeft(v.Pixels()); })
-        .Property("Top", [](Control &c, const PropertyValue &v) { c.SetTop(v.Pixels()); })
-        .Property("Width", [](Control &c, const PropertyValue &v) { c.SetWidth(v.Pixels()); })
-        .Property("Height", [](Control &c, const PropertyValue &v) { c.SetHeight(v.Pixels()); });
+        .Pixels("Left", &Control::SetLeft)
+        .Pixels("Top", &Control::SetTop)
+        .Pixels("Width", &Control::SetWidth)
+        .Pixels("Height", &Control::SetHeight);
 }
 
 // Each defined beside its class.

@@ -46,15 +46,12 @@ void TTimer::Reschedule()
 
 toolkit::PublishedClass toolkit::PublishedTimer()
 {
-    using Value = const PropertyValue &;
+    const auto designPlace = [](const PropertyValue &value) { value.Integer(); };
     return Publish<TTimer>()
-        .Creatable()
-        .Property("Enabled", [](TTimer &timer, Value value) { timer.SetEnabled(value.Boolean()); })
-        .Property("Interval",
-                  [](TTimer &timer, Value value) { timer.SetInterval(value.Integer()); })
-        .Property("OnTimer",
-                  [](TTimer &timer, Value value) { timer.OnTimer = value.NotifyHandler(); })
+        .Boolean("Enabled", &TTimer::SetEnabled)
+        .Integer("Interval", &TTimer::SetInterval)
+        .Event("OnTimer", &TTimer::OnTimer)
         // Where the timer sits on the form at design time; it shows nowhere.
-        .DesignProperty("Left", [](Value value) { value.Integer(); })
-        .DesignProperty("Top", [](Value value) { value.Integer(); });
+        .DesignProperty("Left", designPlace)
+        .DesignProperty("Top", designPlace);
 }

@@ -15,9 +15,6 @@
 
 namespace {
 
-// What the window's creation throws, for tables of cases.
-using Throw = std::function<void()>;
-
 class ELayoutError : public Exception
 {
 public:
@@ -25,8 +22,6 @@ public:
 };
 
 } // namespace
-
-Q_DECLARE_METATYPE(Throw)
 
 class EntryTest : public QObject
 {
