@@ -31,7 +31,9 @@ public:
 protected:
     // A control owned by a form lies on the form, in front of the controls made before it; the
     // form's window then owns the widget, as Qt's parents own their children, and takes it along
-    // when the form goes. A control made without a form is a window of its own, and owns it.
+    // when the form goes, the control following as the form's component: a control on a form
+    // lives as long as the form. A control made without a form is a window of its own, and owns
+    // it.
     TControl(TComponent *Owner, std::unique_ptr<QWidget> Widget);
 
 private:
