@@ -37,9 +37,14 @@ private:
     }
 };
 
-QPalette::ColorRole SystemColourRole(TColor Color)
+// Gives a part of the window one of the system's colours.
+void SetSystemColour(QWidget &window, QPalette::ColorRole part, TColor Color)
 {
-    return Color == clWindowText ? QPalette::WindowText : QPalette::Button;
+    const QPalette::ColorRole system =
+        Color == clWindowText ? QPalette::WindowText : QPalette::Button;
+    QPalette palette = window.palette();
+    palette.setColor(part, QApplication::palette().color(system));
+    window.setPalette(palette);
 }
 
 TColor Colour(const toolkit::PropertyValue &value)
@@ -166,18 +171,12 @@ void TForm::SetHeight(int Value)
     Window->SetOuterSize({Window->OuterSize().width(), Window->FromScreenPixels(Value)});
 }
 
-std::string TForm::GetCaption() const { return Window->windowTitle().toStdString(); }
 void TForm::SetCaption(const std::string &Caption)
 {
     Window->setWindowTitle(QString::fromStdString(Caption));
 }
 
-void TForm::SetColor(TColor Color)
-{
-    QPalette palette = Window->palette();
-    palette.setColor(QPalette::Window, QApplication::palette().color(SystemColourRole(Color)));
-    Window->setPalette(palette);
-}
+void TForm::SetColor(TColor Color) { SetSystemColour(*Window, QPalette::Window, Color); }
 
 void TForm::SetFontName(const std::string &Name)
 {
@@ -199,12 +198,7 @@ void TForm::SetFontHeight(int Height)
     Window->setFont(font);
 }
 
-void TForm::SetFontColor(TColor Color)
-{
-    QPalette palette = Window->palette();
-    palette.setColor(QPalette::WindowText, QApplication::palette().color(SystemColourRole(Color)));
-    Window->setPalette(palette);
-}
+void TForm::SetFontColor(TColor Color) { SetSystemColour(*Window, QPalette::WindowText, Color); }
 
 void TForm::SetFontStyle(const TFontStyles &Style)
 {

@@ -91,7 +91,6 @@ public:
     void SetWidth(int Value);
     void SetHeight(int Value);
 
-    std::string GetCaption() const;
     void SetCaption(const std::string &Caption);
     void SetColor(TColor Color);
 
