@@ -3,7 +3,6 @@
 #include "camera/FrameRows.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -63,10 +62,8 @@ void TForm1::Button1Click(TObject *)
 void TForm1::FormClose(TObject *, TCloseAction &)
 {
     Timer->SetEnabled(false);
-    if (Capture) {
+    if (Capture)
         camera::ReleaseCapture(&Capture);
-        Capture = nullptr;
-    }
 }
 
 void TForm1::TimerTimer(TObject *)

@@ -1,5 +1,7 @@
 #include "FakeCamera.h"
 
+#include "../support/ProgramCamera.h"
+
 namespace camera {
 
 struct Capture {
@@ -19,7 +21,9 @@ Capture *CreateCameraCapture(int selector)
 double GetCaptureProperty(Capture *, int property)
 {
     const FakeCamera &fake = FakeCamera::Instance();
-    return property == 3 ? fake.reportedWidth : property == 4 ? fake.reportedHeight : 0;
+    return property == FrameWidthProperty    ? fake.reportedWidth
+           : property == FrameHeightProperty ? fake.reportedHeight
+                                             : 0;
 }
 
 Frame *QueryFrame(Capture *)

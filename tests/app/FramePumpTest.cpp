@@ -1,6 +1,7 @@
 // The frame timer's tick, driven by hand with frames from the fake camera: what reaches the
 // picture area's bitmap, and what reaches the screen.
 
+#include "../support/PaintCount.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 
@@ -90,21 +91,6 @@ QString FirstWrongPixel(const QImage &shown, const TestFrame &frame, QRgb backgr
         }
     return {};
 }
-
-// Counts the paint events a widget receives.
-class PaintCount : public QObject
-{
-public:
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The viewer's window as the program creates it from its real layout, with the fake camera
 // behind it: the start button opens the camera and sizes the picture area, closing releases it.
 
+#include "../support/ProgramCamera.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 
@@ -67,7 +68,7 @@ private slots:
     {
         camera.opens = false;
         Press();
-        QCOMPARE(camera.openedSelector, 702);
+        QCOMPARE(camera.openedSelector, CameraSelector);
         QCOMPARE(Form1->Capture, nullptr);
         QCOMPARE(Form1->Timer->GetEnabled(), false);
         QCOMPARE(Area(Form1->Image), QRect(8, 8, 601, 393));
@@ -75,7 +76,7 @@ private slots:
 
         camera.opens = true;
         Press();
-        QCOMPARE(camera.openedSelector, 702);
+        QCOMPARE(camera.openedSelector, CameraSelector);
         QVERIFY(Form1->Capture);
         QCOMPARE(Form1->Timer->GetEnabled(), true);
         QCOMPARE(Area(Form1->Image), QRect(8, 8, 640, 480));

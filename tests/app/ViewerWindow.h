@@ -1,9 +1,8 @@
 #pragma once
 
+#include "../support/TestApplication.h"
 #include "FakeCamera.h"
 #include "Unit1.h"
-
-#include "toolkit/Application.h"
 
 // The viewer's window made as the program makes it, over a fresh fake camera, and closed as the
 // program closes it when the test is done, so that an open camera is released.
@@ -13,7 +12,6 @@ public:
     ViewerWindow()
     {
         FakeCamera::Instance().Reset();
-        Application = &application;
         Application->CreateForm(classid<TForm1>, &Form1);
     }
 
@@ -22,7 +20,6 @@ public:
         FakeCamera::Instance().onRelease = nullptr; // the test's own watch went with the test
         if (Form1)
             Form1->Close();
-        Application = nullptr;
         Form1 = nullptr;
         FakeCamera::Instance().Reset();
     }
@@ -31,5 +28,5 @@ public:
     ViewerWindow &operator=(const ViewerWindow &) = delete;
 
 private:
-    TApplication application; // owns the window
+    TestApplication application; // owns the window
 };

@@ -3,6 +3,7 @@
 // simulated camera reads its FAKECAM_* settings at each open, so each case sets its own before it
 // opens the camera.
 
+#include "../support/ProgramCamera.h"
 #include "camera/Capture.h"
 #include "pattern.h"
 
@@ -19,10 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr int CameraSelector = 702; // the program's: back end 700, device 2
-constexpr int FrameWidthProperty = 3;
-constexpr int FrameHeightProperty = 4;
 
 // Safety limits only: a query that waits for the camera would take a frame time or OpenCV's
 // select timeout, seconds, where a look takes about a millisecond.
@@ -56,25 +53,19 @@ QString PatternMismatch(const camera::Frame &frame, int tolerance)
             .arg(frame.nChannels)
             .arg(frame.widthStep)
             .arg(frame.width);
-    const auto *bytes = reinterpret_cast<const unsigned char *>(frame.imageData);
-    const unsigned number = fakecam_frame_number(bytes, frame.width);
-    for (int y = 0; y < frame.height; ++y) {
-        const unsigned char *row = bytes + static_cast<std::size_t>(y) * frame.widthStep;
-        for (int x = 0; x < frame.width; ++x) {
-            unsigned char want[3];
-            fakecam_pattern_bgr(number, frame.width, frame.height, x, y, want);
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(row[3 * x + c] - want[c]) > tolerance)
-                    return QString("frame %1, pixel (%2,%3), sample %4: %5, want %6")
-                        .arg(number)
-                        .arg(x)
-                        .arg(y)
-                        .arg(c)
-                        .arg(row[3 * x + c])
-                        .arg(want[c]);
-        }
-    }
-    return {};
+    fakecam_mismatch mismatch;
+    const unsigned number =
+        fakecam_check_pattern(reinterpret_cast<const unsigned char *>(frame.imageData), frame.width,
+                              frame.height, frame.widthStep, tolerance, nullptr, &mismatch);
+    if (mismatch.pixels == 0)
+        return {};
+    return QString("frame %1, pixel (%2,%3), sample %4: %5, want %6")
+        .arg(number)
+        .arg(mismatch.x)
+        .arg(mismatch.y)
+        .arg(mismatch.channel)
+        .arg(mismatch.got)
+        .arg(mismatch.want);
 }
 
 unsigned FrameNumber(const camera::Frame &frame)

@@ -1,7 +1,8 @@
 # shellcheck shell=bash
-# Shared by the end-to-end tests and the screenshot script: a virtual X server of their own, with
-# no window manager, and the program under test inside it. Source it; when the sourcing script
-# ends, a trap stops whatever is still running and removes the scratch files.
+# Shared by the end-to-end tests and the scripts that run the program (screenshot, soak,
+# cost-per-frame): a virtual X server of their own, with no window manager, and the program under
+# test inside it, on the simulated camera. Source it; when the sourcing script ends, a trap stops
+# whatever is still running and removes the scratch files.
 
 e2e_scratch=$(mktemp -d)
 e2e_xvfb_pid=
@@ -210,14 +211,31 @@ e2e_close_and_expect_clean_exit() {
   [ -z "$(e2e_program_output)" ] || e2e_fail "the program wrote output"
 }
 
-# The program's CPU time so far, user and system, in milliseconds.
-e2e_program_cpu_ms() {
+# Frames the simulated camera has sent, by the given log of it.
+e2e_frames_in_log() {
+  local count
+  count=$(grep -c '^frame ' "$1" 2>/dev/null) || true
+  echo "${count:-0}"
+}
+
+# Frames the program has taken from the simulated camera.
+e2e_frames_taken() {
+  e2e_frames_in_log "$e2e_camera_log"
+}
+
+# Readers of /proc. A process's CPU time so far, user and system, all its threads, in clock ticks.
+e2e_cpu_ticks() {
   local stat fields
-  stat=$(<"/proc/$e2e_program_pid/stat")
+  stat=$(<"/proc/$1/stat")
   # After the command name in parentheses: field 3, the state, comes first; utime and stime are
-  # fields 14 and 15, in clock ticks.
+  # fields 14 and 15.
   read -r -a fields <<<"${stat##*) }"
-  echo $(((fields[11] + fields[12]) * 1000 / $(getconf CLK_TCK)))
+  echo $((fields[11] + fields[12]))
+}
+
+# The program's CPU time so far in milliseconds.
+e2e_program_cpu_ms() {
+  echo $(($(e2e_cpu_ticks "$e2e_program_pid") * 1000 / $(getconf CLK_TCK)))
 }
 
 # The program's open descriptors. The simulated camera opens its log for each line it writes, so
@@ -231,6 +249,8 @@ e2e_program_descriptors() {
   echo "$fewest"
 }
 
-e2e_program_resident_kib() {
-  awk '/^VmRSS:/ { print $2 }' "/proc/$e2e_program_pid/status"
+# The program's memory in KiB, by its field in /proc/PID/status: VmRSS what sits in RAM now, VmHWM
+# the most that did so far.
+e2e_program_memory_kib() {
+  awk -v field="$1:" '$1 == field { print $2 }' "/proc/$e2e_program_pid/status"
 }

@@ -25,11 +25,11 @@ for press in $(seq 50); do
     e2e_fail "press $press did not restart the camera"
   if [ "$press" -eq 10 ]; then
     descriptors_at_10=$(e2e_program_descriptors)
-    resident_at_10=$(e2e_program_resident_kib)
+    resident_at_10=$(e2e_program_memory_kib VmRSS)
   fi
 done
 descriptors_at_50=$(e2e_program_descriptors)
-resident_at_50=$(e2e_program_resident_kib)
+resident_at_50=$(e2e_program_memory_kib VmRSS)
 
 # Opens and closes take turns: the camera is closed before it is opened again.
 awk '$0 == "open" && held { exit 1 } $0 == "open" { held = 1 } $0 == "close" { held = 0 }' \

@@ -49,18 +49,12 @@ std::string check_frame(const cv::Mat &img, const Expected &e, unsigned *frame)
     if (img.cols != e.width || img.rows != e.height || img.type() != CV_8UC3)
         return cv::format("got a %dx%d picture of type %d, want %dx%d CV_8UC3", img.cols, img.rows,
                           img.type(), e.width, e.height);
-    *frame = fakecam_frame_number(img.ptr(0), img.cols);
-    for (int y = 0; y < img.rows; ++y) {
-        const unsigned char *row = img.ptr(y);
-        for (int x = 0; x < img.cols; ++x) {
-            unsigned char want[3];
-            fakecam_pattern_bgr(*frame, e.width, e.height, x, y, want);
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(row[3 * x + c] - want[c]) > e.tolerance())
-                    return cv::format("frame %u pixel (%d,%d) channel %d is %d, want %d", *frame, x,
-                                      y, c, row[3 * x + c], want[c]);
-        }
-    }
+    fakecam_mismatch mismatch;
+    *frame = fakecam_check_pattern(img.ptr(0), img.cols, img.rows, static_cast<long>(img.step),
+                                   e.tolerance(), nullptr, &mismatch);
+    if (mismatch.pixels > 0)
+        return cv::format("frame %u pixel (%d,%d) channel %d is %d, want %d", *frame, mismatch.x,
+                          mismatch.y, mismatch.channel, mismatch.got, mismatch.want);
     return {};
 }
 

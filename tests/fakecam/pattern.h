@@ -62,6 +62,56 @@ static inline unsigned fakecam_frame_number(const unsigned char *row0_bgr, int w
     return frame;
 }
 
+/* A rectangle of pixels: left, top, width, height. */
+struct fakecam_rect {
+    int x, y, width, height;
+};
+
+/* How a picture differs from the pattern: the number of pixels that differ, and the first of
+ * them with its first channel that differs. */
+struct fakecam_mismatch {
+    long pixels;
+    int x, y, channel, got, want;
+};
+
+/* The check every reader of the fake camera makes: compares a BGR picture of width x height
+ * pixels, rows stride bytes apart, with the pattern of the frame number its top row carries, the
+ * pattern's top-left corner at the picture's. A pixel differs where one of its channels is off by
+ * more than tolerance; those inside skip (if not null) are left out. Returns the frame number. */
+static inline unsigned fakecam_check_pattern(const unsigned char *bgr, int width, int height,
+                                             long stride, int tolerance,
+                                             const struct fakecam_rect *skip,
+                                             struct fakecam_mismatch *mismatch)
+{
+    const unsigned frame = fakecam_frame_number(bgr, width);
+    const struct fakecam_mismatch none = {0, 0, 0, 0, 0, 0};
+    *mismatch = none;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *row = bgr + (long)y * stride;
+        for (int x = 0; x < width; ++x) {
+            if (skip && x >= skip->x && x < skip->x + skip->width && y >= skip->y &&
+                y < skip->y + skip->height)
+                continue;
+            unsigned char want[3];
+            fakecam_pattern_bgr(frame, width, height, x, y, want);
+            for (int c = 0; c < 3; ++c) {
+                const int got = row[3 * x + c];
+                if (got - want[c] > tolerance || want[c] - got > tolerance) {
+                    if (mismatch->pixels++ == 0) {
+                        mismatch->x = x;
+                        mismatch->y = y;
+                        mismatch->channel = c;
+                        mismatch->got = got;
+                        mismatch->want = want[c];
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return frame;
+}
+
 /* BT.601 limited range, the inverse of what OpenCV's YUV->BGR uses. The
  * +0x8000 offsets keep the sums non-negative before the shift. */
 static inline void fakecam_bgr_to_yuv(const unsigned char bgr[3], int *y, int *u, int *v)

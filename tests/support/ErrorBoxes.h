@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QMetaType>
 #include <QStringList>
 #include <QTimer>
 
@@ -39,3 +40,7 @@ private:
 
     QTimer poll;
 };
+
+// What a test makes throw where an error box must show it, for tables of cases.
+using Throw = std::function<void()>;
+Q_DECLARE_METATYPE(Throw)

@@ -2,6 +2,7 @@
 // dispatched: what a handler throws is shown in the error box, and the program goes on.
 
 #include "../support/ErrorBoxes.h"
+#include "../support/TestApplication.h"
 
 #include "toolkit/Application.h"
 #include "toolkit/Button.h"
@@ -9,6 +10,9 @@
 #include "toolkit/Image.h"
 #include "toolkit/Timer.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -85,6 +89,34 @@ QString Layout(const QStringList &controls = {PictureEntry, ButtonEntry, ClockEn
         .arg(controls.join(", "));
 }
 
+// The good layout with one key of its top level, or of the control of the given name, set to a
+// value or, where the value is undefined, taken out.
+QString LayoutWith(const QString &control, const QString &key,
+                   const QJsonValue &value = QJsonValue::Undefined)
+{
+    QJsonObject layout = QJsonDocument::fromJson(Layout().toUtf8()).object();
+    const auto change = [&](QJsonObject &object) {
+        if (value.isUndefined())
+            object.remove(key);
+        else
+            object[key] = value;
+    };
+    if (control.isEmpty()) {
+        change(layout);
+    } else {
+        QJsonArray controls = layout["controls"].toArray();
+        for (auto entry : controls) {
+            QJsonObject object = entry.toObject();
+            if (object["name"] == control) {
+                change(object);
+                entry = object;
+            }
+        }
+        layout["controls"] = controls;
+    }
+    return QJsonDocument(layout).toJson();
+}
+
 std::unique_ptr<TTestForm> FormFrom(const QString &layout)
 {
     auto form = std::make_unique<TTestForm>(nullptr);
@@ -92,32 +124,27 @@ std::unique_ptr<TTestForm> FormFrom(const QString &layout)
     return form;
 }
 
-// What a handler throws, for tables of cases.
-using Throw = std::function<void()>;
+// The message a form fails with when it reads the layout, or "accepted".
+QString FailureOf(const QString &layout)
+{
+    try {
+        FormFrom(layout);
+    } catch (const Exception &exception) {
+        return QString::fromStdString(exception.Message());
+    }
+    return "accepted";
+}
 
 } // namespace
-
-Q_DECLARE_METATYPE(Throw)
 
 class FormTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> application;
+    // Where handlers' errors are shown. Forms read here do not belong to it, so one serves all.
+    TestApplication application;
 
 private slots:
-    void init()
-    {
-        application = std::make_unique<TApplication>();
-        Application = application.get();
-    }
-
-    void cleanup()
-    {
-        Application = nullptr;
-        application.reset();
-    }
-
     void layoutWithAnUnknownNameFailsNamingIt_data()
     {
         QTest::addColumn<QString>("layout");
@@ -157,13 +184,68 @@ private slots:
     {
         QFETCH(QString, layout);
         QFETCH(QString, named);
-        try {
-            FormFrom(layout);
-            QFAIL("the layout was accepted");
-        } catch (const Exception &exception) {
-            const QString message = QString::fromStdString(exception.Message());
-            QVERIFY2(message.contains(named), qPrintable(message));
+        const QString message = FailureOf(layout);
+        QVERIFY2(message.contains(named), qPrintable(message));
+    }
+
+    void layoutThatLacksAPartOrHasAStrayOneFailsSayingWhatAndWhere_data()
+    {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<QString>("message");
+        const auto without = [](const QString &control, const QString &key) {
+            return LayoutWith(control, key);
+        };
+        QTest::newRow("no class") << without("", "class")
+                                  << "The layout of TTestForm has no 'class'";
+        QTest::newRow("no name") << without("", "name") << "The layout of TTestForm has no 'name'";
+        QTest::newRow("no properties")
+            << without("", "properties") << "The layout of TTestForm has no 'properties'";
+        QTest::newRow("no controls")
+            << without("", "controls") << "The layout of TTestForm has no 'controls'";
+        QTest::newRow("stray key") << LayoutWith("", "Controls", QJsonArray())
+                                   << "Unknown key 'Controls' in the layout of TTestForm";
+        QTest::newRow("empty name")
+            << LayoutWith("", "name", "")
+            << "The 'name' of the layout of TTestForm must be a non-empty text";
+        QTest::newRow("properties that are not an object")
+            << LayoutWith("", "properties", QJsonArray())
+            << "The 'properties' of the layout of TTestForm must be a JSON object";
+        QTest::newRow("controls that are not a list")
+            << LayoutWith("", "controls", QJsonObject())
+            << "The 'controls' of the layout of TTestForm must be a JSON array";
+        QTest::newRow("control that is not an object")
+            << LayoutWith("", "controls", QJsonArray{1})
+            << "Control 1 in the layout of TTestForm is not a JSON object";
+        QTest::newRow("control with no class")
+            << without("Button", "class")
+            << "The control 'Button' in the layout of TTestForm has no 'class'";
+        QTest::newRow("control with no name")
+            << without("Clock", "name") << "Control 3 in the layout of TTestForm has no 'name'";
+        QTest::newRow("control with no properties")
+            << without("Picture", "properties")
+            << "The control 'Picture' in the layout of TTestForm has no 'properties'";
+        QTest::newRow("control with a stray key")
+            << LayoutWith("Button", "caption", "Go")
+            << "Unknown key 'caption' in the control 'Button' in the layout of TTestForm";
+        // Design-time values that are wrong, not unknown.
+        const QString good = Layout();
+        const QString resolution = R"("PixelsPerInch": 96)";
+        for (const int value : {0, -16}) {
+            QTest::addRow("TextHeight %d", value)
+                << QString(good).replace(resolution,
+                                         resolution + QString(R"(, "TextHeight": %1)").arg(value))
+                << "The property 'TextHeight' of 'TestForm' must be positive";
+            QTest::addRow("PixelsPerInch %d", value)
+                << QString(good).replace(resolution, QString(R"("PixelsPerInch": %1)").arg(value))
+                << "The property 'PixelsPerInch' of 'TestForm' must be positive";
         }
+    }
+
+    void layoutThatLacksAPartOrHasAStrayOneFailsSayingWhatAndWhere()
+    {
+        QFETCH(QString, layout);
+        QFETCH(QString, message);
+        QCOMPARE(FailureOf(layout), message);
     }
 
     void goodLayoutBindsEveryFieldToItsControl()

@@ -2,6 +2,7 @@
 // what reaches the screen.
 
 #include "toolkit/Graphics.h"
+#include "../support/PaintCount.h"
 #include "toolkit/Exception.h"
 #include "toolkit/Image.h"
 
@@ -30,21 +31,6 @@ void FillWithPositions(TBitmap &bitmap, int width, int height)
 }
 
 QRgb PositionColour(int x, int y) { return qRgb(0x80, y, x); }
-
-// Counts the paint events a widget receives.
-class PaintCount : public QObject
-{
-public:
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // What the screen shows of a window, without letting it paint anew.
 QImage OnScreen(QWidget *window)

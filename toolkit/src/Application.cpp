@@ -31,6 +31,12 @@ void TApplication::Run()
     QApplication::exec();
 }
 
+void TApplication::SetMainForm(TForm *Form)
+{
+    MainForm = Form;
+    Form->Closed = [] { QCoreApplication::exit(0); };
+}
+
 void TApplication::ShowException(const Exception *E)
 {
     QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(),

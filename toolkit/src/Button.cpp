@@ -1,6 +1,7 @@
 #include "toolkit/Button.h"
 
 #include "Dispatch.h"
+#include "Published.h"
 #include "toolkit/Exception.h"
 
 #include <QPushButton>
@@ -32,4 +33,12 @@ void TButton::SetTabOrder(int TabOrder)
     // its place; only a place before the start is wrong.
     if (TabOrder < 0)
         throw Exception("Tab order " + std::to_string(TabOrder) + " is out of range");
+}
+
+toolkit::PublishedClass toolkit::PublishedButton()
+{
+    return PlaceProperties<TButton>()
+        .Text("Caption", &TButton::SetCaption)
+        .Integer("TabOrder", &TButton::SetTabOrder)
+        .Event("OnClick", &TButton::OnClick);
 }

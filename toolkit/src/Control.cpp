@@ -1,15 +1,24 @@
 #include "toolkit/Control.h"
 
-#include "FormWindow.h"
+#include "toolkit/Form.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
 
-TControl::TControl(TComponent *Owner, std::unique_ptr<QWidget> Widget)
-    : TComponent(Owner), Widget(std::move(Widget))
-{}
+TControl::TControl(TComponent *Owner, std::unique_ptr<QWidget> widget)
+    : TComponent(Owner), Widget(widget.get())
+{
+    if (const auto *form = dynamic_cast<TForm *>(Owner)) {
+        widget.release()->setParent(form->ClientHandle());
+        Widget->show();
+    } else {
+        OwnWindow = std::move(widget);
+    }
+}
 
 TControl::~TControl() = default;
 
@@ -35,7 +44,11 @@ void TControl::SetBounds(int Left, int Top, int Width, int Height)
         static_cast<int>(std::lround(Left / ratio)), static_cast<int>(std::lround(Top / ratio)),
         std::min(static_cast<int>(std::ceil(Bounds.Width / ratio)), QWIDGETSIZE_MAX),
         std::min(static_cast<int>(std::ceil(Bounds.Height / ratio)), QWIDGETSIZE_MAX));
-    toolkit::FitScrollRange(Widget->parentWidget());
+    // The control's new place may change how its parent lays out its children, at once.
+    if (QWidget *parent = Widget->parentWidget()) {
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(parent, &request);
+    }
 }
 
 void TControl::Refresh() { Widget->repaint(); }

@@ -1,96 +1,246 @@
 #include "toolkit/Form.h"
 
 #include "Dispatch.h"
-#include "FormWindow.h"
-#include "toolkit/Application.h"
+#include "Published.h"
+#include "toolkit/Exception.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
-namespace toolkit {
+namespace {
 
-void FitScrollRange(QWidget *client)
+// The area that holds the form's controls. It grows with them, so that the scroll area around it
+// shows scroll bars for whatever reaches past the visible part; a control asks for that with a
+// layout request when it moves or changes its size.
+class ClientArea : public QWidget
 {
-    if (!client)
-        return;
-    // Bounded by the largest widget Qt makes, which a control at the far edge may already be.
-    const QRect extent = client->childrenRect();
-    client->setMinimumSize(std::clamp(extent.x() + extent.width(), 0, QWIDGETSIZE_MAX),
-                           std::clamp(extent.y() + extent.height(), 0, QWIDGETSIZE_MAX));
-}
-
-} // namespace toolkit
-
-FormWindow::FormWindow(TForm &form) : form(form), scroll(new QScrollArea(this)), client(new QWidget)
-{
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroll);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(client);
-    client->setAutoFillBackground(true);
-}
-
-void FormWindow::SetOuterSize(QSize size)
-{
-    outerSize = size;
-    frameFitted = false;
-    resize(size);
-    FitFrame();
-}
-
-void FormWindow::FitFrame()
-{
-    // The frame is known only once the window manager has decorated the window; until then the
-    // window itself takes the whole outer size, as it keeps to where there is no window manager.
-    if (frameFitted || !isVisible())
-        return;
-    const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.isEmpty())
-        return;
-    frameFitted = true;
-    resize(outerSize - frame);
-}
-
-bool FormWindow::event(QEvent *event)
-{
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::Show || event->type() == QEvent::Move)
-        FitFrame();
-    return handled;
-}
-
-void FormWindow::closeEvent(QCloseEvent *event)
-{
-    TCloseAction action = caHide;
-    const bool handled = toolkit::Dispatch([&] {
-        if (form.OnClose)
-            form.OnClose(&form, action);
-    });
-    if (!handled || action == caNone) {
-        event->ignore();
-        return;
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::LayoutRequest)
+            FitToControls();
+        return QWidget::event(event);
     }
-    event->accept();
-    if (Application && Application->GetMainForm() == &form)
-        QCoreApplication::exit(0);
+
+private:
+    void FitToControls()
+    {
+        // Bounded by the largest widget Qt makes, which a control at the far edge may already be.
+        const QRect extent = childrenRect();
+        setMinimumSize(std::clamp(extent.x() + extent.width(), 0, QWIDGETSIZE_MAX),
+                       std::clamp(extent.y() + extent.height(), 0, QWIDGETSIZE_MAX));
+    }
+};
+
+// Gives a part of the window one of the system's colours.
+void SetSystemColour(QWidget &window, QPalette::ColorRole part, TColor Color)
+{
+    const QPalette::ColorRole system =
+        Color == clWindowText ? QPalette::WindowText : QPalette::Button;
+    QPalette palette = window.palette();
+    palette.setColor(part, QApplication::palette().color(system));
+    window.setPalette(palette);
 }
+
+TColor Colour(const toolkit::PropertyValue &value)
+{
+    static const std::map<std::string, TColor> colours = {{"clBtnFace", clBtnFace},
+                                                          {"clWindowText", clWindowText}};
+    return value.Named(value.Text(), colours, "colour");
+}
+
+TFontStyles FontStyle(const toolkit::PropertyValue &value)
+{
+    static const std::map<std::string, TFontStyle> styles = {{"fsBold", fsBold},
+                                                             {"fsItalic", fsItalic},
+                                                             {"fsUnderline", fsUnderline},
+                                                             {"fsStrikeOut", fsStrikeOut}};
+    TFontStyles style;
+    for (const std::string &name : value.Texts())
+        style.insert(value.Named(name, styles, "font style"));
+    return style;
+}
+
+} // namespace
+
+// The top-level window behind a TForm: a scroll area over the client area.
+class FormWindow : public QWidget
+{
+public:
+    explicit FormWindow(TForm &form)
+        : form(form), scroll(new QScrollArea(this)), client(new ClientArea)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(scroll);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(client);
+        client->setAutoFillBackground(true);
+    }
+
+    QWidget *Client() const { return client; }
+
+    // Qt places windows in device-independent pixels, a screen pixel being a fraction of one on a
+    // scaled screen.
+    int FromScreenPixels(int pixels) const
+    {
+        return static_cast<int>(std::lround(pixels / devicePixelRatioF()));
+    }
+
+    // Outer size, the window manager's frame included once the frame is known.
+    QSize OuterSize() const { return outerSize.isValid() ? outerSize : size(); }
+    void SetOuterSize(QSize size)
+    {
+        outerSize = size;
+        frameFitted = false;
+        resize(size);
+        FitFrame();
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        const bool handled = QWidget::event(event);
+        if (event->type() == QEvent::Show || event->type() == QEvent::Move)
+            FitFrame();
+        return handled;
+    }
+
+    void closeEvent(QCloseEvent *event) override
+    {
+        TCloseAction action = caHide;
+        const bool handled = toolkit::Dispatch([&] {
+            if (form.OnClose)
+                form.OnClose(&form, action);
+        });
+        if (!handled || action == caNone) {
+            event->ignore();
+            return;
+        }
+        event->accept();
+        if (form.Closed)
+            form.Closed();
+    }
+
+private:
+    void FitFrame()
+    {
+        // The frame is known only once the window manager has decorated the window; until then
+        // the window itself takes the whole outer size, as it keeps to where there is no window
+        // manager.
+        if (frameFitted || !isVisible() || !outerSize.isValid())
+            return;
+        const QSize frame = frameGeometry().size() - geometry().size();
+        if (frame.isEmpty())
+            return;
+        frameFitted = true;
+        resize(outerSize - frame);
+    }
+
+    TForm &form;
+    QScrollArea *scroll;
+    QWidget *client;
+    QSize outerSize;
+    bool frameFitted = false;
+};
 
 TForm::TForm(TComponent *Owner) : TComponent(Owner), Window(std::make_unique<FormWindow>(*this)) {}
 
-TForm::~TForm()
-{
-    // The controls go first, while the window that holds their widgets still exists.
-    DestroyComponents();
-}
+// The window takes the controls' widgets with it; the controls themselves follow as components.
+TForm::~TForm() = default;
 
 void TForm::Show() { Window->show(); }
 void TForm::Close() { Window->close(); }
 
+void TForm::SetLeft(int Value) { Window->move(Window->FromScreenPixels(Value), Window->y()); }
+void TForm::SetTop(int Value) { Window->move(Window->x(), Window->FromScreenPixels(Value)); }
+
+void TForm::SetWidth(int Value)
+{
+    Window->SetOuterSize({Window->FromScreenPixels(Value), Window->OuterSize().height()});
+}
+
+void TForm::SetHeight(int Value)
+{
+    Window->SetOuterSize({Window->OuterSize().width(), Window->FromScreenPixels(Value)});
+}
+
+void TForm::SetCaption(const std::string &Caption)
+{
+    Window->setWindowTitle(QString::fromStdString(Caption));
+}
+
+void TForm::SetColor(TColor Color) { SetSystemColour(*Window, QPalette::Window, Color); }
+
+void TForm::SetFontName(const std::string &Name)
+{
+    // fontconfig falls back per character for scripts the face lacks, CJK among them.
+    QFont font = Window->font();
+    font.setFamilies(
+        {QString::fromStdString(Name), "Microsoft Sans Serif", "DejaVu Sans", "Noto Sans"});
+    font.setStyleHint(QFont::SansSerif);
+    Window->setFont(font);
+}
+
+void TForm::SetFontHeight(int Height)
+{
+    if (Height >= 0)
+        throw Exception("A font height of " + std::to_string(Height) +
+                        " is not the negative height of the characters");
+    QFont font = Window->font();
+    font.setPixelSize(std::max(1, Window->FromScreenPixels(-Height)));
+    Window->setFont(font);
+}
+
+void TForm::SetFontColor(TColor Color) { SetSystemColour(*Window, QPalette::WindowText, Color); }
+
+void TForm::SetFontStyle(const TFontStyles &Style)
+{
+    QFont font = Window->font();
+    font.setBold(Style.count(fsBold) > 0);
+    font.setItalic(Style.count(fsItalic) > 0);
+    font.setUnderline(Style.count(fsUnderline) > 0);
+    font.setStrikeOut(Style.count(fsStrikeOut) > 0);
+    Window->setFont(font);
+}
+
 QWidget *TForm::Handle() const { return Window.get(); }
 QWidget *TForm::ClientHandle() const { return Window->Client(); }
+
+toolkit::PublishedClass toolkit::PublishedForm()
+{
+    using Value = const PropertyValue &;
+    return PlaceProperties<TForm>()
+        .Text("Caption", &TForm::SetCaption)
+        .Property("Color", [](TForm &form, Value value) { form.SetColor(Colour(value)); })
+        .Text("Font.Name", &TForm::SetFontName)
+        .Property("Font.Height",
+                  [](TForm &form, Value value) {
+                      if (value.Integer() >= 0)
+                          throw value.Wrong("must be a negative character height");
+                      form.SetFontHeight(value.Pixels());
+                  })
+        .Property("Font.Color", [](TForm &form, Value value) { form.SetFontColor(Colour(value)); })
+        .Property("Font.Style",
+                  [](TForm &form, Value value) { form.SetFontStyle(FontStyle(value)); })
+        .Event("OnClose", &TForm::OnClose)
+        // Qt draws Unicode text in every font, so the default character set is the only one.
+        .DesignProperty("Font.Charset",
+                        [](Value value) {
+                            value.Named(value.Text(),
+                                        std::map<std::string, int>{{"DEFAULT_CHARSET", 0}},
+                                        "character set");
+                        })
+        // Read first, before the lengths it scales.
+        .DesignProperty("PixelsPerInch", [](Value value) { value.Positive(); })
+        // The font's line height on the design screen: scaling follows PixelsPerInch alone.
+        .DesignProperty("TextHeight", [](Value value) { value.Positive(); })
+        // Orders creation events, of which forms here have none.
+        .DesignProperty("OldCreateOrder", [](Value value) { value.Boolean(); });
+}

@@ -1,71 +1,99 @@
 // Reads a form's layout description: a JSON document that names the form's class, sets its
 // properties, and lists its controls in the order they are created. Every name in it must be
-// known; an unknown one fails the form's creation with an Exception that names it.
+// known and every part of it there; anything else fails the form's creation with an Exception that
+// says what is wrong and where.
 
-#include "FormWindow.h"
-#include "toolkit/Button.h"
+#include "Published.h"
 #include "toolkit/Exception.h"
 #include "toolkit/Form.h"
 #include "toolkit/Image.h"
-#include "toolkit/Timer.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPalette>
 #include <QScreen>
 #include <QSet>
+#include <QWidget>
 
+#include <cctype>
 #include <cmath>
 
 namespace {
+
+using toolkit::PropertyValue;
+using toolkit::PublishedClass;
 
 const char *const LayoutFolder = ":/layouts";
 
 std::string Quoted(const QString &text) { return "'" + text.toStdString() + "'"; }
 
-// Where a value sits, for messages: "property 'Left' of 'Image'".
-struct Place {
-    QString property;
-    QString owner;
-    std::string Describe() const { return "property " + Quoted(property) + " of " + Quoted(owner); }
+std::string Capitalised(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// The classes a layout may list as controls.
+const std::map<QString, PublishedClass> &ControlClasses()
+{
+    static const std::map<QString, PublishedClass> classes = {
+        // An image has the properties of every control, and none of its own.
+        {"TImage", toolkit::PlaceProperties<TImage>()},
+        {"TButton", toolkit::PublishedButton()},
+        {"TTimer", toolkit::PublishedTimer()},
+    };
+    return classes;
+}
+
+// One object of the description, with the keys it must have and no other.
+class Entry
+{
+public:
+    Entry(const QJsonValue &value, std::string where, const QStringList &keys)
+        : where(std::move(where))
+    {
+        if (!value.isObject())
+            throw Exception(Capitalised(this->where) + " is not a JSON object");
+        object = value.toObject();
+        for (const QString &key : object.keys())
+            if (!keys.contains(key))
+                throw Exception("Unknown key " + Quoted(key) + " in " + this->where);
+        for (const QString &key : keys)
+            if (!object.contains(key))
+                throw Exception(Capitalised(this->where) + " has no " + Quoted(key));
+    }
+
+    QString Name(const QString &key) const
+    {
+        const QJsonValue value = object.value(key);
+        if (!value.isString() || value.toString().isEmpty())
+            throw Exception("The " + Quoted(key) + " of " + where + " must be a non-empty text");
+        return value.toString();
+    }
+
+    QJsonObject Object(const QString &key) const
+    {
+        const QJsonValue value = object.value(key);
+        if (!value.isObject())
+            throw Exception("The " + Quoted(key) + " of " + where + " must be a JSON object");
+        return value.toObject();
+    }
+
+    QJsonArray List(const QString &key) const
+    {
+        const QJsonValue value = object.value(key);
+        if (!value.isArray())
+            throw Exception("The " + Quoted(key) + " of " + where + " must be a JSON array");
+        return value.toArray();
+    }
+
+private:
+    std::string where;
+    QJsonObject object;
 };
-
-int Integer(const QJsonValue &value, const Place &place)
-{
-    const double number = value.toDouble(NAN);
-    if (!value.isDouble() || number != std::trunc(number) || std::abs(number) > 1e9)
-        throw Exception("The " + place.Describe() + " needs a whole number");
-    return static_cast<int>(number);
-}
-
-QString Text(const QJsonValue &value, const Place &place)
-{
-    if (!value.isString())
-        throw Exception("The " + place.Describe() + " needs a text");
-    return value.toString();
-}
-
-bool Boolean(const QJsonValue &value, const Place &place)
-{
-    if (!value.isBool())
-        throw Exception("The " + place.Describe() + " needs true or false");
-    return value.toBool();
-}
-
-QPalette::ColorRole SystemColour(const QJsonValue &value, const Place &place)
-{
-    const QString name = Text(value, place);
-    if (name == "clBtnFace")
-        return QPalette::Button;
-    if (name == "clWindowText")
-        return QPalette::WindowText;
-    throw Exception("Unknown colour " + Quoted(name) + " for the " + place.Describe());
-}
 
 class LayoutReader
 {
@@ -73,16 +101,24 @@ public:
     LayoutReader(TForm &form, const TPublishedNames &published) : form(form), published(published)
     {}
 
-    void Read(const QJsonObject &root)
+    void Read(const QJsonValue &root)
     {
-        const QString className = root.value("class").toString();
+        const Entry layout(root, "the layout of " + published.ClassName,
+                           {"class", "name", "properties", "controls"});
+        const QString className = layout.Name("class");
         if (className.toStdString() != published.ClassName)
             throw Exception("The layout describes class " + Quoted(className) + ", not " +
                             published.ClassName);
-        form.SetName(root.value("name").toString().toStdString());
-        ReadForm(root.value("properties").toObject());
-        for (const QJsonValue control : root.value("controls").toArray())
-            ReadControl(control.toObject());
+        const QString name = layout.Name("name");
+        form.SetName(name.toStdString());
+        const QJsonObject properties = layout.Object("properties");
+        // Every length in the layout is in pixels of its design screen, whose resolution comes
+        // first so that lengths read before it in the layout's order scale too.
+        SetScale(Value(properties.value("PixelsPerInch"), "PixelsPerInch", name, *this).Positive());
+        Apply(form, toolkit::PublishedForm(), properties, name, "TForm");
+        int number = 0;
+        for (const QJsonValue control : layout.List("controls"))
+            ReadControl(control, ++number);
         for (const auto &field : published.Fields)
             if (!bound.contains(QString::fromStdString(field.first)))
                 throw Exception("The layout of " + published.ClassName +
@@ -90,216 +126,115 @@ public:
     }
 
 private:
+    // A property's value at its place in the layout.
+    class Value final : public PropertyValue
+    {
+    public:
+        Value(QJsonValue value, QString property, QString owner, const LayoutReader &reader)
+            : value(std::move(value)), property(std::move(property)), owner(std::move(owner)),
+              reader(reader)
+        {}
+
+        int Integer() const override
+        {
+            const double number = value.toDouble(NAN);
+            if (!value.isDouble() || number != std::trunc(number) || std::abs(number) > 1e9)
+                throw Wrong("needs a whole number");
+            return static_cast<int>(number);
+        }
+
+        bool Boolean() const override
+        {
+            if (!value.isBool())
+                throw Wrong("needs true or false");
+            return value.toBool();
+        }
+
+        std::string Text() const override { return Text(value); }
+
+        std::vector<std::string> Texts() const override
+        {
+            if (!value.isArray())
+                throw Wrong("needs a list of names");
+            std::vector<std::string> texts;
+            for (const QJsonValue item : value.toArray())
+                texts.push_back(Text(item));
+            return texts;
+        }
+
+        int Pixels() const override
+        {
+            return static_cast<int>(std::lround(Integer() * reader.screenScale));
+        }
+
+        TNotifyEvent NotifyHandler() const override
+        {
+            return reader.Handler(reader.published.NotifyHandlers, Text(), *this);
+        }
+
+        TCloseEvent CloseHandler() const override
+        {
+            return reader.Handler(reader.published.CloseHandlers, Text(), *this);
+        }
+
+        std::string Describe() const override
+        {
+            return "property " + Quoted(property) + " of " + Quoted(owner);
+        }
+
+    private:
+        std::string Text(const QJsonValue &text) const
+        {
+            if (!text.isString())
+                throw Wrong("needs a text");
+            return text.toString().toStdString();
+        }
+
+        const QJsonValue value;
+        const QString property;
+        const QString owner;
+        const LayoutReader &reader;
+    };
+
     // Positions and sizes are given in pixels of a screen with the layout's PixelsPerInch; this
-    // screen may have more. Controls are placed in screen pixels, the window and its font in Qt's
-    // device-independent ones.
-    int ScreenPixels(int designPixels) const
+    // screen may have more.
+    void SetScale(int designPixelsPerInch)
     {
-        return static_cast<int>(std::lround(designPixels * screenScale));
-    }
-    int WindowPixels(int designPixels) const
-    {
-        return static_cast<int>(std::lround(designPixels * screenScale / pixelRatio));
+        const QWidget *window = form.Handle();
+        screenScale = window->screen()->logicalDotsPerInch() * window->devicePixelRatioF() /
+                      designPixelsPerInch;
     }
 
-    void ReadForm(const QJsonObject &properties)
+    void ReadControl(const QJsonValue &description, int number)
     {
-        QWidget *window = form.Handle();
-        const QString owner = QString::fromStdString(form.GetName());
-        const double screenPixelsPerInch =
-            window->screen()->logicalDotsPerInch() * window->devicePixelRatioF();
-        const int designPixelsPerInch =
-            Integer(properties.value("PixelsPerInch"), {"PixelsPerInch", owner});
-        if (designPixelsPerInch <= 0)
-            throw Exception("The property 'PixelsPerInch' of " + Quoted(owner) +
-                            " must be positive");
-        screenScale = screenPixelsPerInch / designPixelsPerInch;
-        pixelRatio = window->devicePixelRatioF();
-
-        QPalette palette = window->palette();
-        QFont font = window->font();
-        QPoint position;
-        QSize outerSize = window->size();
-        for (auto it = properties.begin(); it != properties.end(); ++it) {
-            const QString &name = it.key();
-            const QJsonValue value = it.value();
-            const Place place{name, owner};
-            if (name == "Left")
-                position.setX(Integer(value, place));
-            else if (name == "Top")
-                position.setY(Integer(value, place));
-            else if (name == "Width")
-                outerSize.setWidth(WindowPixels(Integer(value, place)));
-            else if (name == "Height")
-                outerSize.setHeight(WindowPixels(Integer(value, place)));
-            else if (name == "Caption")
-                window->setWindowTitle(Text(value, place));
-            else if (name == "Color")
-                palette.setColor(QPalette::Window,
-                                 QApplication::palette().color(SystemColour(value, place)));
-            else if (name == "Font.Color")
-                palette.setColor(QPalette::WindowText,
-                                 QApplication::palette().color(SystemColour(value, place)));
-            else if (name == "Font.Name")
-                SetFontName(font, Text(value, place));
-            else if (name == "Font.Height")
-                SetFontHeight(font, Integer(value, place), place);
-            else if (name == "Font.Charset")
-                CheckCharset(Text(value, place), place);
-            else if (name == "Font.Style")
-                SetFontStyle(font, value, place);
-            else if (name == "PixelsPerInch")
-                continue; // read first, above
-            else if (name == "TextHeight" && Integer(value, place) > 0)
-                continue; // design-time line height: scaling follows PixelsPerInch alone
-            else if (name == "OldCreateOrder")
-                Boolean(value, place); // orders creation events, of which forms here have none
-            else if (name == "OnClose")
-                form.OnClose = CloseHandler(value, place);
-            else
-                throw UnknownProperty(name, owner, "TForm");
-        }
-        window->setPalette(palette);
-        window->setFont(font);
-        window->move(position);
-        static_cast<FormWindow *>(window)->SetOuterSize(outerSize);
-    }
-
-    static void SetFontName(QFont &font, const QString &name)
-    {
-        // Where the named font is missing, fontconfig's nearest sans serif face serves, and it
-        // falls back per character for scripts the face lacks, CJK among them.
-        font.setFamilies({name, "Microsoft Sans Serif", "DejaVu Sans", "Noto Sans"});
-        font.setStyleHint(QFont::SansSerif);
-    }
-
-    void SetFontHeight(QFont &font, int height, const Place &place) const
-    {
-        // A negative height is the height of the characters in pixels; a positive one would
-        // include the line's leading, which Qt has no setting for.
-        if (height >= 0)
-            throw Exception("The " + place.Describe() + " must be a negative character height");
-        font.setPixelSize(std::max(1, WindowPixels(-height)));
-    }
-
-    static void CheckCharset(const QString &charset, const Place &place)
-    {
-        // Qt draws Unicode text in every font, so the default character set is the only one.
-        if (charset != "DEFAULT_CHARSET")
-            throw Exception("Unknown character set " + Quoted(charset) + " for the " +
-                            place.Describe());
-    }
-
-    static void SetFontStyle(QFont &font, const QJsonValue &value, const Place &place)
-    {
-        if (!value.isArray())
-            throw Exception("The " + place.Describe() + " needs a list of styles");
-        for (const QJsonValue style : value.toArray()) {
-            const QString name = Text(style, place);
-            if (name == "fsBold")
-                font.setBold(true);
-            else if (name == "fsItalic")
-                font.setItalic(true);
-            else if (name == "fsUnderline")
-                font.setUnderline(true);
-            else if (name == "fsStrikeOut")
-                font.setStrikeOut(true);
-            else
-                throw Exception("Unknown font style " + Quoted(name) + " for the " +
-                                place.Describe());
-        }
-    }
-
-    void ReadControl(const QJsonObject &description)
-    {
-        const QString className = description.value("class").toString();
-        const QString name = description.value("name").toString();
-        const QJsonObject properties = description.value("properties").toObject();
-        TComponent *component = nullptr;
-        if (className == "TImage")
-            component = ReadImage(properties, name);
-        else if (className == "TButton")
-            component = ReadButton(properties, name);
-        else if (className == "TTimer")
-            component = ReadTimer(properties, name);
-        else
+        const QString given = description.toObject().value("name").toString();
+        const Entry control(description,
+                            (given.isEmpty() ? "control " + std::to_string(number)
+                                             : "the control " + Quoted(given)) +
+                                " in the layout of " + published.ClassName,
+                            {"class", "name", "properties"});
+        const QString className = control.Name("class");
+        const QString name = control.Name("name");
+        const auto found = ControlClasses().find(className);
+        if (found == ControlClasses().end())
             throw Exception("Unknown class " + Quoted(className) + " of " + Quoted(name) +
                             " in the layout of " + published.ClassName);
+        TComponent *component = found->second.Create(form);
         component->SetName(name.toStdString());
+        Apply(*component, found->second, control.Object("properties"), name, className);
         Bind(component, name, className);
     }
 
-    TComponent *ReadImage(const QJsonObject &properties, const QString &name)
+    void Apply(TComponent &component, const PublishedClass &published,
+               const QJsonObject &properties, const QString &owner, const QString &className)
     {
-        auto *image = new TImage(&form);
-        PutOnForm(image);
-        for (auto it = properties.begin(); it != properties.end(); ++it)
-            if (!SetBounds(*image, it.key(), it.value(), name))
-                throw UnknownProperty(it.key(), name, "TImage");
-        return image;
-    }
-
-    TComponent *ReadButton(const QJsonObject &properties, const QString &name)
-    {
-        auto *button = new TButton(&form);
-        PutOnForm(button);
         for (auto it = properties.begin(); it != properties.end(); ++it) {
-            const Place place{it.key(), name};
-            if (SetBounds(*button, it.key(), it.value(), name))
-                continue;
-            if (it.key() == "Caption")
-                button->SetCaption(Text(it.value(), place).toStdString());
-            else if (it.key() == "TabOrder")
-                button->SetTabOrder(Integer(it.value(), place));
-            else if (it.key() == "OnClick")
-                button->OnClick = NotifyHandler(it.value(), place);
-            else
-                throw UnknownProperty(it.key(), name, "TButton");
+            const auto setter = published.Properties.find(it.key().toStdString());
+            if (setter == published.Properties.end())
+                throw Exception("Unknown property " + Quoted(it.key()) + " of " + Quoted(owner) +
+                                " (" + className.toStdString() + ")");
+            setter->second(component, Value(it.value(), it.key(), owner, *this));
         }
-        return button;
-    }
-
-    TComponent *ReadTimer(const QJsonObject &properties, const QString &name)
-    {
-        auto *timer = new TTimer(&form);
-        for (auto it = properties.begin(); it != properties.end(); ++it) {
-            const Place place{it.key(), name};
-            if (it.key() == "Enabled")
-                timer->SetEnabled(Boolean(it.value(), place));
-            else if (it.key() == "Interval")
-                timer->SetInterval(Integer(it.value(), place));
-            else if (it.key() == "OnTimer")
-                timer->OnTimer = NotifyHandler(it.value(), place);
-            else if (it.key() == "Left" || it.key() == "Top")
-                Integer(it.value(), place); // where the timer sits at design time only
-            else
-                throw UnknownProperty(it.key(), name, "TTimer");
-        }
-        return timer;
-    }
-
-    void PutOnForm(TControl *control)
-    {
-        // Created in the layout's order, so that a control listed later is in front.
-        control->Handle()->setParent(form.ClientHandle());
-        control->Handle()->show();
-    }
-
-    bool SetBounds(TControl &control, const QString &property, const QJsonValue &value,
-                   const QString &owner)
-    {
-        const Place place{property, owner};
-        if (property == "Left")
-            control.SetLeft(ScreenPixels(Integer(value, place)));
-        else if (property == "Top")
-            control.SetTop(ScreenPixels(Integer(value, place)));
-        else if (property == "Width")
-            control.SetWidth(ScreenPixels(Integer(value, place)));
-        else if (property == "Height")
-            control.SetHeight(ScreenPixels(Integer(value, place)));
-        else
-            return false;
-        return true;
     }
 
     void Bind(TComponent *component, const QString &name, const QString &className)
@@ -314,49 +249,26 @@ private:
         bound.insert(name);
     }
 
-    TNotifyEvent NotifyHandler(const QJsonValue &value, const Place &place)
+    template <class Event>
+    Event Handler(const std::map<std::string, std::function<Event(TForm &)>> &handlers,
+                  const std::string &name, const PropertyValue &place) const
     {
-        const std::string name = Text(value, place).toStdString();
-        const auto handler = published.NotifyHandlers.find(name);
-        if (handler == published.NotifyHandlers.end())
-            throw UnknownHandler(name, place);
-        return handler->second(form);
-    }
-
-    TCloseEvent CloseHandler(const QJsonValue &value, const Place &place)
-    {
-        const std::string name = Text(value, place).toStdString();
-        const auto handler = published.CloseHandlers.find(name);
-        if (handler == published.CloseHandlers.end())
-            throw UnknownHandler(name, place);
-        return handler->second(form);
-    }
-
-    Exception UnknownHandler(const std::string &name, const Place &place) const
-    {
-        const bool otherKind =
-            published.NotifyHandlers.count(name) + published.CloseHandlers.count(name) > 0;
-        if (otherKind)
-            return Exception("The handler '" + name + "' does not fit the " + place.Describe());
-        return Exception("Unknown handler '" + name + "' for the " + place.Describe() + ": " +
-                         published.ClassName + " publishes no handler of that name");
-    }
-
-    static Exception UnknownProperty(const QString &property, const QString &owner,
-                                     const char *className)
-    {
-        return Exception("Unknown property " + Quoted(property) + " of " + Quoted(owner) + " (" +
-                         className + ")");
+        const auto handler = handlers.find(name);
+        if (handler != handlers.end())
+            return handler->second(form);
+        if (published.NotifyHandlers.count(name) + published.CloseHandlers.count(name) > 0)
+            throw Exception("The handler '" + name + "' does not fit the " + place.Describe());
+        throw Exception("Unknown handler '" + name + "' for the " + place.Describe() + ": " +
+                        published.ClassName + " publishes no handler of that name");
     }
 
     TForm &form;
     const TPublishedNames &published;
     double screenScale = 1.0;
-    double pixelRatio = 1.0;
     QSet<QString> bound;
 };
 
-QJsonObject ParseLayout(const QByteArray &description)
+QJsonValue ParseLayout(const QByteArray &description)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(description, &error);
@@ -375,8 +287,8 @@ void TForm::ReadLayout(const TPublishedNames &Published)
         QFile file(entry.filePath());
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        const QJsonObject root = ParseLayout(file.readAll());
-        if (root.value("class").toString().toStdString() == Published.ClassName) {
+        const QJsonValue root = ParseLayout(file.readAll());
+        if (root["class"].toString().toStdString() == Published.ClassName) {
             LayoutReader(*this, Published).Read(root);
             return;
         }

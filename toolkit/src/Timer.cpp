@@ -1,6 +1,7 @@
 #include "toolkit/Timer.h"
 
 #include "Dispatch.h"
+#include "Published.h"
 
 #include <QTimer>
 
@@ -41,4 +42,16 @@ void TTimer::Reschedule()
         Clock->start(Interval);
     else
         Clock->stop();
+}
+
+toolkit::PublishedClass toolkit::PublishedTimer()
+{
+    const auto designPlace = [](const PropertyValue &value) { value.Integer(); };
+    return Publish<TTimer>()
+        .Boolean("Enabled", &TTimer::SetEnabled)
+        .Integer("Interval", &TTimer::SetInterval)
+        .Event("OnTimer", &TTimer::OnTimer)
+        // Where the timer sits on the form at design time; it shows nowhere.
+        .DesignProperty("Left", designPlace)
+        .DesignProperty("Top", designPlace);
 }

@@ -2,6 +2,7 @@
 // process exit code is 0 in every case.
 
 #include "../../support/ErrorBoxes.h"
+#include "../../support/TestApplication.h"
 #include "Unit1.h"
 
 #include "toolkit/Application.h"
@@ -9,13 +10,10 @@
 #include <QTest>
 
 #include <functional>
-#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
-
-// What the window's creation throws, for tables of cases.
-using Throw = std::function<void()>;
 
 class ELayoutError : public Exception
 {
@@ -25,25 +23,18 @@ public:
 
 } // namespace
 
-Q_DECLARE_METATYPE(Throw)
-
 class EntryTest : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<TApplication> application;
+    std::optional<TestApplication> application;
 
 private slots:
-    void init()
-    {
-        application = std::make_unique<TApplication>();
-        Application = application.get();
-    }
+    void init() { application.emplace(); }
 
     void cleanup()
     {
         TForm1::WhileCreating = nullptr;
-        Application = nullptr;
         application.reset();
         Form1 = nullptr;
     }

@@ -24,6 +24,9 @@ public:
     TForm *GetMainForm() const { return MainForm; }
 
 private:
+    // The first form created; its closing ends the program.
+    void SetMainForm(TForm *Form);
+
     TForm *MainForm = nullptr;
 };
 
@@ -45,5 +48,5 @@ template <class Form> void TApplication::CreateForm(TClass<Form>, Form **Referen
         throw;
     }
     if (!MainForm)
-        MainForm = form;
+        SetMainForm(form);
 }

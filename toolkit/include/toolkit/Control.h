@@ -26,9 +26,14 @@ public:
     void Refresh();
 
     // The widget behind the control: for the toolkit itself and for tests that look at pixels.
-    QWidget *Handle() const { return Widget.get(); }
+    QWidget *Handle() const { return Widget; }
 
 protected:
+    // A control owned by a form lies on the form, in front of the controls made before it; the
+    // form's window then owns the widget, as Qt's parents own their children, and takes it along
+    // when the form goes, the control following as the form's component: a control on a form
+    // lives as long as the form. A control made without a form is a window of its own, and owns
+    // it.
     TControl(TComponent *Owner, std::unique_ptr<QWidget> Widget);
 
 private:
@@ -38,5 +43,6 @@ private:
         int Left = 0, Top = 0, Width = 0, Height = 0;
     };
     TBounds Bounds;
-    std::unique_ptr<QWidget> Widget;
+    QWidget *Widget;
+    std::unique_ptr<QWidget> OwnWindow; // the widget, where no form holds it
 };

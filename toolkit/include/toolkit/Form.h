@@ -4,15 +4,23 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 class QWidget;
 class FormWindow;
+class TApplication;
 
 // What happens to a window that is asked to close: caNone keeps it open, any other closes it.
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
 using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
+
+// The system's colours, by their names in layouts.
+enum TColor { clBtnFace, clWindowText };
+
+enum TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+using TFontStyles = std::set<TFontStyle>;
 
 class TForm;
 
@@ -77,6 +85,23 @@ public:
     void Show();
     void Close();
 
+    // The window's place on the screen and its outer size, frame included, in screen pixels.
+    void SetLeft(int Value);
+    void SetTop(int Value);
+    void SetWidth(int Value);
+    void SetHeight(int Value);
+
+    void SetCaption(const std::string &Caption);
+    void SetColor(TColor Color);
+
+    // Where the named font is missing, the nearest sans serif face serves.
+    void SetFontName(const std::string &Name);
+    // The height of the characters in screen pixels, given negative; a positive height would
+    // include the line's leading, which Qt has no setting for.
+    void SetFontHeight(int Height);
+    void SetFontColor(TColor Color);
+    void SetFontStyle(const TFontStyles &Style);
+
     bool GetDoubleBuffered() const { return DoubleBuffered; }
     void SetDoubleBuffered(bool Value) { DoubleBuffered = Value; }
 
@@ -86,6 +111,13 @@ public:
     QWidget *ClientHandle() const;
 
 private:
+    friend class FormWindow;
+    friend class TApplication;
+
+    // What the window's closing means beyond the window: the application sets it on its main
+    // form, whose closing ends the program.
+    std::function<void()> Closed;
+
     std::unique_ptr<FormWindow> Window;
     // Qt paints every widget through its backing store, so painting is always off-screen; the
     // switch records what the program asked for.
