@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace toolkit {
+
+// While it exists, SIGTERM, SIGINT and SIGHUP (a service manager, Ctrl+C in a terminal, a logout)
+// end the program the way closing its main window does: an error box in front is dismissed, the
+// main form's close handler runs, and the message loop ends with exit code 0. A signal the
+// program was started with ignored (nohup, a background job of a script) stays ignored.
+class SignalsEndProgram
+{
+public:
+    SignalsEndProgram();
+    ~SignalsEndProgram();
+
+    SignalsEndProgram(const SignalsEndProgram &) = delete;
+    SignalsEndProgram &operator=(const SignalsEndProgram &) = delete;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch;
+};
+
+} // namespace toolkit
