@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -84,6 +85,21 @@ void HandleMessage(QtMsgType type, const QMessageLogContext &, const QString &)
     _exit(1);
 }
 
+// Threads that the libraries start for themselves take a small stack. Qt paints large areas with
+// helper threads and waits for them without a way out: were a helper's stack more than the
+// address space left, as with a limit set by `ulimit -v`, the window would hang. The helpers only
+// fill pixels, which takes little stack.
+void SmallStacksForLibraryThreads()
+{
+    constexpr std::size_t StackBytes = 1024 * 1024;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return;
+    if (pthread_attr_setstacksize(&attributes, StackBytes) == 0)
+        pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
+
 } // namespace
 
 int main(int, char **argv)
@@ -92,6 +108,7 @@ int main(int, char **argv)
     const char *const slash = std::strrchr(path, '/');
     programName = slash ? slash + 1 : path;
     qInstallMessageHandler(HandleMessage);
+    SmallStacksForLibraryThreads();
     // Qt sees no command-line argument but the program's name: the program takes nothing from
     // outside.
     int argumentCount = 1;
