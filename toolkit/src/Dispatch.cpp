@@ -31,7 +31,8 @@ void ReportHandlerException() noexcept
         } catch (const Exception &exception) {
             Application->ShowException(&exception);
         } catch (const std::bad_alloc &) {
-            // Says only "std::bad_alloc" itself; where the size is known the raiser says more.
+            // Its own text is only its name. Where the size is known, the code that ran out throws
+            // an Exception that says it.
             const Exception shown("Not enough memory");
             Application->ShowException(&shown);
         } catch (const std::exception &exception) {

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -23,14 +24,18 @@ constexpr std::array<int, 3> EndingSignals = {SIGTERM, SIGINT, SIGHUP};
 // The write end of the pipe the signal handler reports through. A signal may come on any thread
 // at any moment, where almost nothing may be called: the handler only writes a byte, and the
 // event loop, which watches the read end, does the rest.
-int signalPipeInput = -1;
+std::atomic<int> signalPipeInput{-1};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 extern "C" void NoteSignal(int)
 {
+    const int input = signalPipeInput.load(std::memory_order_relaxed);
+    if (input < 0)
+        return;
     const int savedErrno = errno;
     const char byte = 0;
     // A full pipe already holds a byte the loop has yet to read, which is all that is needed.
-    [[maybe_unused]] const ssize_t written = write(signalPipeInput, &byte, 1);
+    [[maybe_unused]] const ssize_t written = write(input, &byte, 1);
     errno = savedErrno;
 }
 
@@ -100,7 +105,7 @@ SignalsEndProgram::SignalsEndProgram() : watch(std::make_unique<Watch>())
                          }
                          EndAsIfClosed();
                      });
-    signalPipeInput = watch->input.get();
+    signalPipeInput.store(watch->input.get());
     struct sigaction action {};
     action.sa_handler = NoteSignal;
     sigemptyset(&action.sa_mask);
@@ -118,7 +123,7 @@ SignalsEndProgram::~SignalsEndProgram()
     for (std::size_t i = 0; i < EndingSignals.size(); ++i)
         if (watch->taken[i])
             sigaction(EndingSignals[i], &watch->previous[i], nullptr);
-    signalPipeInput = -1;
+    signalPipeInput.store(-1);
 }
 
 } // namespace toolkit
