@@ -8,35 +8,25 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <array>
-#include <atomic>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace toolkit {
 
 namespace {
 
-constexpr std::array<int, 3> EndingSignals = {SIGTERM, SIGINT, SIGHUP};
-
-// The write end of the pipe the signal handler reports through. A signal may come on any thread
-// at any moment, where almost nothing may be called: the handler only writes a byte, and the
-// event loop, which watches the read end, does the rest.
-std::atomic<int> signalPipeInput{-1};
-static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
-
-extern "C" void NoteSignal(int)
+// The signals that ask the program to end, but for those it was started with ignored.
+sigset_t EndingSignals()
 {
-    const int input = signalPipeInput.load(std::memory_order_relaxed);
-    if (input < 0)
-        return;
-    const int savedErrno = errno;
-    const char byte = 0;
-    // A full pipe already holds a byte the loop has yet to read, which is all that is needed.
-    [[maybe_unused]] const ssize_t written = write(input, &byte, 1);
-    errno = savedErrno;
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            sigaddset(&set, signal);
+    }
+    return set;
 }
 
 void EndAsIfClosed()
@@ -60,7 +50,7 @@ void EndAsIfClosed()
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd = -1) : fd(fd) {}
+    explicit FileDescriptor(int fd) : fd(fd) {}
     ~FileDescriptor()
     {
         if (fd >= 0)
@@ -74,56 +64,43 @@ private:
     int fd;
 };
 
-std::array<int, 2> MakePipe()
-{
-    std::array<int, 2> ends{-1, -1};
-    if (pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0)
-        return {-1, -1};
-    return ends;
-}
-
 } // namespace
 
+void HoldEndingSignals()
+{
+    const sigset_t ending = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+}
+
+// The signals are read from a descriptor the message loop watches, never caught by a handler: no
+// code runs at a random moment on a random thread, and no call anywhere is cut short by them.
 struct SignalsEndProgram::Watch {
-    std::array<int, 2> ends = MakePipe();
-    FileDescriptor output{ends[0]};
-    FileDescriptor input{ends[1]};
+    sigset_t ending = EndingSignals();
+    FileDescriptor pending{signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)};
     std::unique_ptr<QSocketNotifier> notifier;
-    std::array<struct sigaction, EndingSignals.size()> previous{};
-    std::array<bool, EndingSignals.size()> taken{};
 };
 
 SignalsEndProgram::SignalsEndProgram() : watch(std::make_unique<Watch>())
 {
-    if (watch->output.get() < 0)
-        return; // no pipe, no watch: the signals keep what they do by default
-    watch->notifier = std::make_unique<QSocketNotifier>(watch->output.get(), QSocketNotifier::Read);
-    QObject::connect(watch->notifier.get(), &QSocketNotifier::activated, watch->notifier.get(),
-                     [this] {
-                         char bytes[16];
-                         while (read(watch->output.get(), bytes, sizeof bytes) > 0) {
-                         }
-                         EndAsIfClosed();
-                     });
-    signalPipeInput.store(watch->input.get());
-    struct sigaction action {};
-    action.sa_handler = NoteSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < EndingSignals.size(); ++i) {
-        struct sigaction &previous = watch->previous[i];
-        if (sigaction(EndingSignals[i], nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
-            continue;
-        watch->taken[i] = sigaction(EndingSignals[i], &action, nullptr) == 0;
+    if (watch->pending.get() < 0) {
+        // Nothing can read them: they keep their ordinary effect.
+        pthread_sigmask(SIG_UNBLOCK, &watch->ending, nullptr);
+        return;
     }
+    HoldEndingSignals();
+    watch->notifier =
+        std::make_unique<QSocketNotifier>(watch->pending.get(), QSocketNotifier::Read);
+    QObject::connect(
+        watch->notifier.get(), &QSocketNotifier::activated, watch->notifier.get(), [this] {
+            signalfd_siginfo received;
+            while (read(watch->pending.get(), &received, sizeof received) == sizeof received) {
+            }
+            EndAsIfClosed();
+        });
 }
 
-SignalsEndProgram::~SignalsEndProgram()
-{
-    for (std::size_t i = 0; i < EndingSignals.size(); ++i)
-        if (watch->taken[i])
-            sigaction(EndingSignals[i], &watch->previous[i], nullptr);
-    signalPipeInput.store(-1);
-}
+// The signals stay held: one that comes while the program winds down waits unread, and the
+// program ends as it was about to.
+SignalsEndProgram::~SignalsEndProgram() = default;
 
 } // namespace toolkit

@@ -109,6 +109,7 @@ int main(int, char **argv)
     programName = slash ? slash + 1 : path;
     qInstallMessageHandler(HandleMessage);
     SmallStacksForLibraryThreads();
+    toolkit::HoldEndingSignals(); // before Qt starts its threads, which inherit it
     // Qt sees no command-line argument but the program's name: the program takes nothing from
     // outside.
     int argumentCount = 1;
