@@ -45,6 +45,14 @@ for step in $(seq 0 "$steps"); do
     e2e_fail "under $limit KiB the window did not appear"
   e2e_press
   boxes=0
+  dismiss_boxes() {
+    local box
+    for box in $(e2e_error_boxes); do
+      boxes=$((boxes + 1))
+      e2e_dismiss_box "$box"
+      e2e_wait_until 2 box_gone "$box" || e2e_fail "under $limit KiB an error box stayed after Return"
+    done
+  }
   for _ in $(seq 30); do # 3 s of streaming, or of trying to
     if ! e2e_program_running; then
       status=0
@@ -52,13 +60,10 @@ for step in $(seq 0 "$steps"); do
       e2e_program_pid=
       e2e_fail "under $limit KiB the program ended by itself, exit code $status"
     fi
-    for box in $(e2e_error_boxes); do
-      boxes=$((boxes + 1))
-      e2e_dismiss_box "$box"
-      e2e_wait_until 2 box_gone "$box" || e2e_fail "under $limit KiB an error box stayed after Return"
-    done
+    dismiss_boxes
     sleep 0.1
   done
+  dismiss_boxes
   [ "$boxes" -le 1 ] || e2e_fail "under $limit KiB the program showed $boxes error boxes"
   e2e_close_and_expect_clean_exit
   summary+="  $limit KiB: $boxes error box(es), $(e2e_camera_events 'frame.*') frames sent"$'\n'
