@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace camera {
@@ -83,7 +84,10 @@ Frame *QueryFrame(Capture *capture)
         if (!cv::VideoCapture::waitAny(capture->cameras, capture->ready, FrameWaitNanoseconds) ||
             !capture->cameras[0].retrieve(picture) || picture.empty())
             return nullptr;
-    } catch (const cv::Exception &) {
+    } catch (const cv::Exception &error) {
+        // Memory running out is no fault of the camera, and the user is told of it.
+        if (error.code == cv::Error::StsNoMem)
+            throw std::runtime_error("Not enough memory for the camera's picture: " + error.err);
         // The first query starts the stream and throws when its first frame is not there yet;
         // later, throwing is how OpenCV reports a camera that went away, and it stays gone.
         capture->gone = !starting;

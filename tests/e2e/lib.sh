@@ -41,9 +41,16 @@ e2e_start_xvfb() {
   return 1
 }
 
+# Where set, the address-space limit in KiB (as `ulimit -v` takes it) the program starts under.
+e2e_address_space_kib=
+
 # Starts the program on the X server, its output kept for e2e_program_output.
 e2e_start_program() {
-  QT_QPA_PLATFORM=xcb "$@" >"$e2e_scratch/stdout" 2>"$e2e_scratch/stderr" &
+  (
+    if [ -n "$e2e_address_space_kib" ]; then ulimit -v "$e2e_address_space_kib"; fi
+    export QT_QPA_PLATFORM=xcb
+    exec "$@"
+  ) >"$e2e_scratch/stdout" 2>"$e2e_scratch/stderr" &
   e2e_program_pid=$!
 }
 
@@ -75,6 +82,17 @@ e2e_count_windows() {
 # of the xclose tool built beside the tests.
 e2e_close_window() {
   "${E2E_XCLOSE:?the path of xclose}" "$1"
+}
+
+# The ids of the error boxes on the screen: the program's message boxes carry its name as title.
+e2e_error_boxes() {
+  xdotool search --onlyvisible --name "^$(basename "${E2E_CAMVIEW:?the program}")\$" || true
+}
+
+# Answers an error box as a user would, with Return. The box is gone with the key's press, so
+# the release that follows finds no window and xdotool complains; it is told to keep quiet.
+e2e_dismiss_box() {
+  xdotool key --window "$1" Return 2>/dev/null || true
 }
 
 # 8 bits a sample, as the screen has them; ImageMagick would otherwise write 16 to some formats.

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 
@@ -324,6 +325,8 @@ private slots:
             << Throw([] { throw Exception("The camera is on fire"); }) << "The camera is on fire";
         QTest::newRow("std::exception")
             << Throw([] { throw std::length_error("vector too long"); }) << "vector too long";
+        QTest::newRow("out of memory")
+            << Throw([] { throw std::bad_alloc(); }) << "Not enough memory";
         QTest::newRow("not an exception") << Throw([] { throw 42; }) << "";
     }
 
@@ -364,6 +367,33 @@ private slots:
         QCOMPARE(boxes.messages, QStringList{"pressed"});
         QCOMPARE(ticksWhileShown, 0);
         QTRY_VERIFY(form->ticks > 0); // ticking on once the box is gone
+        form->Clock->SetEnabled(false);
+    }
+
+    // A failure that comes back on every tick would otherwise bring the box back as soon as it
+    // is dismissed.
+    void tickThatRaisesSwitchesItsTimerOffUntilItIsSwitchedOnAgain()
+    {
+        const auto form = FormFrom(Layout());
+        form->onTick = [] { throw Exception("no frame today"); };
+        form->Show();
+        ErrorBoxes boxes;
+        bool enabledWhileShown = true;
+        boxes.whileShown = [&] { enabledWhileShown = form->Clock->GetEnabled(); };
+
+        form->Clock->SetEnabled(true);
+        QTRY_COMPARE(boxes.messages, QStringList{"no frame today"});
+        QCOMPARE(enabledWhileShown, false);
+        QTest::qWait(50); // room for dozens of 1 ms ticks
+        QCOMPARE(form->ticks, 1);
+        QCOMPARE(boxes.messages.size(), 1);
+        form->Close();
+        QVERIFY(!form->Handle()->isVisible());
+
+        form->onTick = nullptr;
+        form->Clock->SetEnabled(true);
+        QTRY_VERIFY(form->ticks > 1);
+        QCOMPARE(form->Clock->GetEnabled(), true);
         form->Clock->SetEnabled(false);
     }
 

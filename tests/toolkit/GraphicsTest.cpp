@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QWidget>
 
+#include <climits>
 #include <cstring>
+#include <functional>
+#include <new>
 
 namespace {
 
@@ -41,7 +44,45 @@ QImage OnScreen(QWidget *window)
         .convertToFormat(QImage::Format_RGB32);
 }
 
+// While it exists, bitmaps take their pixels from here: memory, or none while `exhausted` is set.
+class PixelMemoryRunsOut
+{
+public:
+    PixelMemoryRunsOut() : previous(toolkit::SetPixelMemorySource(Take)) {}
+    ~PixelMemoryRunsOut()
+    {
+        toolkit::SetPixelMemorySource(previous);
+        exhausted = false;
+    }
+
+    static inline bool exhausted = false;
+
+private:
+    static std::unique_ptr<std::uint8_t[]> Take(std::size_t bytes)
+    {
+        if (exhausted)
+            throw std::bad_alloc();
+        return std::make_unique<std::uint8_t[]>(bytes);
+    }
+
+    toolkit::PixelMemorySource previous;
+};
+
+// What the frame copy does with every frame: size the bitmap to it, then fill each of its rows.
+void CopyFrame(TBitmap &bitmap, QSize frame)
+{
+    bitmap.SetWidth(frame.width());
+    bitmap.SetHeight(frame.height());
+    bitmap.SetPixelFormat(pf24bit);
+    for (int y = 0; y < bitmap.GetHeight(); ++y)
+        std::memset(bitmap.GetScanline(y), 0x5a, BytesPerScanline(bitmap.GetWidth(), pf24bit));
+}
+
+using BitmapStep = std::function<void(TBitmap &)>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(BitmapStep)
 
 class GraphicsTest : public QObject
 {
@@ -134,6 +175,89 @@ private slots:
         bitmap.SetHeight(0);
         QCOMPARE(bitmap.GetHeight(), 0);
         QVERIFY_THROWS_EXCEPTION(Exception, bitmap.GetScanline(0));
+    }
+
+    // A change that cannot be made leaves the bitmap as it was, pixels and all; the frame copy
+    // that comes next either sizes the bitmap anew or fails the same way, and writes nothing
+    // outside it either way (the sanitizer build checks every byte).
+    void changeThatCannotBeMadeLeavesTheBitmapAsItWas_data()
+    {
+        QTest::addColumn<QSize>("before");
+        QTest::addColumn<BitmapStep>("step");
+        QTest::addColumn<bool>("memoryRunsOut");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QSize>("nextFrame");
+        const auto width = [](int w) { return BitmapStep([w](TBitmap &b) { b.SetWidth(w); }); };
+        const auto height = [](int h) { return BitmapStep([h](TBitmap &b) { b.SetHeight(h); }); };
+        QTest::newRow("wider, no memory")
+            << QSize(40, 30) << width(64) << true
+            << "Not enough memory for a bitmap of 64 x 30 pixels: 5760 bytes could not be allocated"
+            << QSize(64, 30);
+        QTest::newRow("taller, no memory")
+            << QSize(40, 30) << height(31) << true << "bitmap of 40 x 31 pixels" << QSize(40, 31);
+        QTest::newRow("narrower, no memory")
+            << QSize(40, 30) << width(3) << true << "bitmap of 3 x 30 pixels" << QSize(3, 30);
+        QTest::newRow("first rows of an empty bitmap, no memory")
+            << QSize(40, 0) << height(30) << true << "bitmap of 40 x 30 pixels" << QSize(40, 30);
+        QTest::newRow("frame-sized, no memory")
+            << QSize(40, 30) << width(4096) << true << "bitmap of 4096 x 30 pixels"
+            << QSize(4096, 4096);
+        QTest::newRow("pixel format set again, no memory: nothing to allocate")
+            << QSize(40, 30) << BitmapStep([](TBitmap &b) { b.SetPixelFormat(pf24bit); }) << true
+            << "" << QSize(40, 30);
+        QTest::newRow("row too long for an int")
+            << QSize(40, 30) << width(INT_MAX) << false << "row of 2147483647 pixels is too long"
+            << QSize(50, 20);
+        QTest::newRow("more than Qt can address")
+            << QSize(40, 30) << height(INT_MAX / 100) << false
+            << "bitmap of 40 x 21474836 pixels is too large" << QSize(50, 20);
+        QTest::newRow("too large, with no memory either")
+            << QSize(40, 30) << width(30'000'000) << true
+            << "bitmap of 30000000 x 30 pixels is too large" << QSize(50, 20);
+    }
+
+    void changeThatCannotBeMadeLeavesTheBitmapAsItWas()
+    {
+        QFETCH(QSize, before);
+        QFETCH(BitmapStep, step);
+        QFETCH(bool, memoryRunsOut);
+        QFETCH(QString, message);
+        QFETCH(QSize, nextFrame);
+        PixelMemoryRunsOut memory;
+        TBitmap bitmap;
+        FillWithPositions(bitmap, before.width(), before.height());
+        const std::uint8_t *const rows = before.isEmpty() ? nullptr : bitmap.GetScanline(0);
+
+        PixelMemoryRunsOut::exhausted = memoryRunsOut;
+        try {
+            step(bitmap);
+            QVERIFY2(message.isEmpty(), "the change was made");
+        } catch (const Exception &exception) {
+            QVERIFY2(!message.isEmpty() &&
+                         QString::fromStdString(exception.Message()).contains(message),
+                     exception.what());
+        }
+        QCOMPARE(QSize(bitmap.GetWidth(), bitmap.GetHeight()), before);
+        QCOMPARE(bitmap.Image().size(), before.isEmpty() ? QSize(0, 0) : before);
+        if (!before.isEmpty()) {
+            QCOMPARE(bitmap.GetScanline(0), rows);
+            const QPoint last(before.width() - 1, before.height() - 1);
+            QCOMPARE(bitmap.Image().pixel(last), PositionColour(last.x(), last.y()));
+        }
+
+        // Still out of memory, the next frame fails the same way and leaves the bitmap alone;
+        // with memory back, the bitmap takes the frame's size.
+        if (memoryRunsOut && !message.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(Exception, CopyFrame(bitmap, nextFrame));
+            QCOMPARE(QSize(bitmap.GetWidth(), bitmap.GetHeight()), before);
+            CopyFrame(bitmap, before); // the size it has needs no memory: every row is written
+        }
+        PixelMemoryRunsOut::exhausted = false;
+        CopyFrame(bitmap, nextFrame);
+        QCOMPARE(QSize(bitmap.GetWidth(), bitmap.GetHeight()), nextFrame);
+        QCOMPARE(bitmap.Image().size(), nextFrame);
+        QCOMPARE(bitmap.Image().pixel(nextFrame.width() - 1, nextFrame.height() - 1),
+                 qRgb(0x5a, 0x5a, 0x5a));
     }
 
     void theImageShowsItsBitmapUnscaledFromTheTopLeftCutOffAtItsEdges_data()

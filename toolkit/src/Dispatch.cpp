@@ -3,6 +3,7 @@
 #include "toolkit/Application.h"
 
 #include <exception>
+#include <new>
 
 namespace toolkit {
 
@@ -20,6 +21,8 @@ bool EnterHandler()
 
 void LeaveHandler() { handlerRunning = false; }
 
+bool HandlerRunning() { return handlerRunning; }
+
 void ReportHandlerException() noexcept
 {
     try {
@@ -27,6 +30,11 @@ void ReportHandlerException() noexcept
             throw;
         } catch (const Exception &exception) {
             Application->ShowException(&exception);
+        } catch (const std::bad_alloc &) {
+            // Its own text is only its name. Where the size is known, the code that ran out throws
+            // an Exception that says it.
+            const Exception shown("Not enough memory");
+            Application->ShowException(&shown);
         } catch (const std::exception &exception) {
             const Exception shown(exception.what());
             Application->ShowException(&shown);

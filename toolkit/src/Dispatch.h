@@ -10,19 +10,29 @@ namespace toolkit {
 // error box) is dropped, and Dispatch returns false.
 bool EnterHandler();
 void LeaveHandler();
+bool HandlerRunning();
 void ReportHandlerException() noexcept;
 
-template <class Call> bool Dispatch(Call &&call)
+// `raised` runs when the handler has thrown, before the error box shows: where an event source
+// stops what would raise again, so that a failure that comes back each time cannot hold the user
+// in a cycle of boxes. It must not throw.
+template <class Call, class Raised> bool Dispatch(Call &&call, Raised &&raised)
 {
     if (!EnterHandler())
         return false;
     try {
         std::forward<Call>(call)();
     } catch (...) {
+        std::forward<Raised>(raised)();
         ReportHandlerException();
     }
     LeaveHandler();
     return true;
+}
+
+template <class Call> bool Dispatch(Call &&call)
+{
+    return Dispatch(std::forward<Call>(call), [] {});
 }
 
 } // namespace toolkit

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <string>
+#include <utility>
 
 // A build with TOOLKIT_GUARDED_BITMAP_ROWS, under AddressSanitizer (the fuzzer's), follows every
 // row with a poisoned gap, so that a write past the end of a row traps at once instead of landing
@@ -39,7 +41,32 @@ void GuardRows(std::uint8_t *memory, std::size_t rowBytes, std::size_t stride, i
 #endif
 }
 
+std::unique_ptr<std::uint8_t[]> ZeroedMemory(std::size_t bytes)
+{
+    return std::make_unique<std::uint8_t[]>(bytes);
+}
+
+toolkit::PixelMemorySource pixelMemory = ZeroedMemory;
+
+std::string PixelSize(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+std::string MemorySize(std::size_t bytes)
+{
+    constexpr std::size_t MiB = 1024 * 1024;
+    if (bytes < MiB)
+        return std::to_string(bytes) + " bytes";
+    return std::to_string((bytes + MiB / 2) / MiB) + " MiB";
+}
+
 } // namespace
+
+toolkit::PixelMemorySource toolkit::SetPixelMemorySource(PixelMemorySource Source)
+{
+    return std::exchange(pixelMemory, Source ? Source : ZeroedMemory);
+}
 
 int BytesPerScanline(int Width, TPixelFormat)
 {
@@ -64,31 +91,49 @@ void TBitmap::Release()
 int TBitmap::GetWidth() const { return Width; }
 int TBitmap::GetHeight() const { return Height; }
 
-void TBitmap::SetWidth(int Value) { Resize(std::max(Value, 0), Height); }
-void TBitmap::SetHeight(int Value) { Resize(Width, std::max(Value, 0)); }
-void TBitmap::SetPixelFormat(TPixelFormat Format) { PixelFormat = Format; }
+void TBitmap::SetWidth(int Value) { Relayout(std::max(Value, 0), Height, PixelFormat); }
+void TBitmap::SetHeight(int Value) { Relayout(Width, std::max(Value, 0), PixelFormat); }
+void TBitmap::SetPixelFormat(TPixelFormat Format) { Relayout(Width, Height, Format); }
 
-void TBitmap::Resize(int NewWidth, int NewHeight)
+void TBitmap::Relayout(int NewWidth, int NewHeight, TPixelFormat NewFormat)
 {
-    if (NewWidth == Width && NewHeight == Height)
+    if (NewWidth == Width && NewHeight == Height && NewFormat == PixelFormat)
         return;
+    // Whatever can fail is done before the bitmap is touched, and the old pixels are let go only
+    // once the new ones are there: a change either happens whole or not at all, so no row is ever
+    // handed out without memory behind it.
+    std::unique_ptr<std::uint8_t[]> memory;
+    std::size_t rowBytes = 0;
+    std::size_t stride = 0;
+    QImage view;
+    if (NewWidth > 0 && NewHeight > 0) {
+        rowBytes = BytesPerScanline(NewWidth, NewFormat);
+        stride = rowBytes + RowGuardBytes;
+        // Qt addresses image rows with int, as far as 2 GiB.
+        if (stride > std::numeric_limits<int>::max() / std::size_t(NewHeight))
+            throw Exception("A bitmap of " + PixelSize(NewWidth, NewHeight) + " is too large");
+        const std::size_t bytes = stride * NewHeight;
+        try {
+            memory = pixelMemory(bytes);
+        } catch (const std::bad_alloc &) {
+            throw Exception("Not enough memory for a bitmap of " + PixelSize(NewWidth, NewHeight) +
+                            ": " + MemorySize(bytes) + " could not be allocated");
+        }
+        // Qt's BGR888 keeps blue, green, red in memory order, as this bitmap does.
+        view = QImage(memory.get(), NewWidth, NewHeight, static_cast<qsizetype>(stride),
+                      QImage::Format_BGR888);
+        if (view.isNull())
+            throw Exception("Not enough memory for a bitmap of " + PixelSize(NewWidth, NewHeight));
+    }
     Release();
+    Memory = std::move(memory);
+    RowStride = stride;
     Width = NewWidth;
     Height = NewHeight;
-    if (Width == 0 || Height == 0)
-        return;
-    const std::size_t rowBytes = BytesPerScanline(Width, PixelFormat);
-    const std::size_t stride = rowBytes + RowGuardBytes;
-    // Qt addresses image rows with int, as far as 2 GiB.
-    if (stride > std::numeric_limits<int>::max() / std::size_t(Height))
-        throw Exception("A bitmap of " + std::to_string(Width) + " x " + std::to_string(Height) +
-                        " pixels is too large");
-    Memory = std::make_unique<std::uint8_t[]>(stride * Height); // zeroed
-    RowStride = stride;
-    GuardRows(Memory.get(), rowBytes, stride, Height, true);
-    // Qt's BGR888 keeps blue, green, red in memory order, as this bitmap does.
-    *Pixels =
-        QImage(Memory.get(), Width, Height, static_cast<qsizetype>(stride), QImage::Format_BGR888);
+    PixelFormat = NewFormat;
+    if (Memory)
+        GuardRows(Memory.get(), rowBytes, stride, Height, true);
+    *Pixels = std::move(view);
 }
 
 std::uint8_t *TBitmap::GetScanline(int Row)
@@ -96,7 +141,7 @@ std::uint8_t *TBitmap::GetScanline(int Row)
     if (Row < 0 || Row >= Height)
         throw Exception("Scan line " + std::to_string(Row) + " is outside a bitmap of " +
                         std::to_string(Height) + " rows");
-    return Width == 0 ? nullptr : Memory.get() + Row * RowStride;
+    return Memory ? Memory.get() + Row * RowStride : nullptr;
 }
 
 TPicture::TPicture() = default;

@@ -10,11 +10,16 @@ TTimer::TTimer(TComponent *Owner) : TComponent(Owner), Clock(std::make_unique<QT
     // A precise timer never fires early, so ticks come at most once an interval; QTimer skips
     // ticks it could not deliver in time instead of queueing them.
     Clock->setTimerType(Qt::PreciseTimer);
+    // A tick that raised switches its timer off before the error box shows: a failure that
+    // comes back on every tick would otherwise bring the box back as soon as it is dismissed, and
+    // the window could never be closed. The timer stays off until the program switches it on.
     QObject::connect(Clock.get(), &QTimer::timeout, Clock.get(), [this] {
-        toolkit::Dispatch([this] {
-            if (OnTimer)
-                OnTimer(this);
-        });
+        toolkit::Dispatch(
+            [this] {
+                if (OnTimer)
+                    OnTimer(this);
+            },
+            [this] { SetEnabled(false); });
     });
     Reschedule();
 }

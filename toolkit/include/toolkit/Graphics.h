@@ -15,8 +15,20 @@ enum TPixelFormat {
 // Length of one bitmap row in bytes: rows start on 4-byte boundaries.
 int BytesPerScanline(int Width, TPixelFormat Format);
 
+namespace toolkit {
+
+// Where every bitmap takes its pixel memory from: that many zeroed bytes, or std::bad_alloc.
+// Tests put a source in its place that runs out when they want it to; the previous source is
+// returned, to be put back.
+using PixelMemorySource = std::unique_ptr<std::uint8_t[]> (*)(std::size_t Bytes);
+PixelMemorySource SetPixelMemorySource(PixelMemorySource Source);
+
+} // namespace toolkit
+
 // Pixels in memory, row 0 at the top. Setting a size or format to the value it already has keeps
 // the pixel memory where it is, so a bitmap refilled with frames of one size never reallocates.
+// A change that cannot be made (too large, or no memory for it) throws Exception and leaves the
+// bitmap as it was: its size, format, rows and pixels always belong together.
 class TBitmap : public TObject
 {
 public:
@@ -38,7 +50,7 @@ public:
     const QImage &Image() const { return *Pixels; }
 
 private:
-    void Resize(int Width, int Height);
+    void Relayout(int NewWidth, int NewHeight, TPixelFormat NewFormat);
 
     void Release();
 
