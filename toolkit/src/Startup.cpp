@@ -118,7 +118,11 @@ int main(int, char **argv)
     QApplication qt(argumentCount, arguments);
     quiet.reset();
     qtStarting = false;
-    QGuiApplication::setDesktopFileName(QGuiApplication::applicationName()); // the launcher's name
+#ifdef TOOLKIT_DESKTOP_FILE_NAME
+    QGuiApplication::setDesktopFileName(TOOLKIT_DESKTOP_FILE_NAME);
+#else
+    QGuiApplication::setDesktopFileName(QGuiApplication::applicationName());
+#endif
     const toolkit::SignalsEndProgram endOnSignals;
 
     TApplication application; // forms go before Qt does
