@@ -16,8 +16,17 @@
 //   FAKECAM_UNPLUG_AFTER=N     unplug once N frames were dequeued
 //   FAKECAM_REPLUG_FILE=path   while unplugged, opening works again if path exists
 //   FAKECAM_STALL=1            streaming starts but no frame ever arrives
-//   FAKECAM_LOG=path           one line per event: open, streamon, frame N,
-//                              streamoff, close, unplug
+//   FAKECAM_STAMP=1            row 0 also carries each frame's capture time
+//                              (see pattern.h), for latency measurements;
+//                              the picture is then not the pattern there
+//   FAKECAM_LOG=path           one line per event: open, streamon, frame N
+//                              (dequeued), streamoff, close, unplug
+//
+// The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
+// STREAMON; each due frame fills the oldest buffer the program has queued and
+// waits there, oldest first, until the program dequeues it; a frame that finds
+// no queued buffer is dropped. Frames are numbered in the order they fill a
+// buffer, so a reader that keeps up sees every number once.
 #undef _FORTIFY_SOURCE
 #include "pattern.h"
 
@@ -40,6 +49,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -87,9 +97,25 @@ void log_event(const char *fmt, ...)
     real_close(fd);
 }
 
+// A first-in, first-out list of buffer indices.
+struct BufferList {
+    int index[kMaxBuffers] = {};
+    int length = 0;
+
+    void push(int i) { index[length++] = i; }
+    int pop()
+    {
+        const int first = index[0];
+        std::copy(index + 1, index + length, index);
+        --length;
+        return first;
+    }
+};
+
 struct Device {
     int fd = -1;
     bool stall = false;
+    bool stamp = false;
     bool unplugged = false;
     long unplug_after = -1;
     v4l2_pix_format pix{};
@@ -100,12 +126,22 @@ struct Device {
     size_t buffer_stride = 0;
     unsigned char *mapping = nullptr; // our own view of the memfd, to render into
     size_t mapping_size = 0;
-    bool queued[kMaxBuffers] = {};
-    int queue[kMaxBuffers] = {}; // FIFO of queued buffer indices
-    int queue_len = 0;
+    bool queued[kMaxBuffers] = {}; // the driver's: waiting for a frame, or holding one
+    BufferList empty;              // queued, waiting for a frame
+    BufferList filled;             // holding a frame, waiting to be dequeued
+    unsigned frame_in[kMaxBuffers] = {};
+    int64_t captured_at[kMaxBuffers] = {};
+    // The frame whose picture a buffer's memory holds, or -1 for none yet.
+    int64_t drawn[kMaxBuffers] = {};
+
+    // The still picture and the still picture inside the band, in the
+    // device's pixel format, drawn once a stream's size is known; a frame is
+    // rows of one or the other plus its code.
+    std::vector<unsigned char> still, band;
 
     bool streaming = false;
     int64_t next_frame_due = 0;
+    unsigned frames_filled = 0;
     unsigned frames_dequeued = 0;
 };
 
@@ -148,7 +184,8 @@ void release_buffers(Device &d)
     d.mapping = nullptr;
     d.mapping_size = 0;
     d.buffer_count = 0;
-    d.queue_len = 0;
+    d.empty = {};
+    d.filled = {};
     std::fill(std::begin(d.queued), std::end(d.queued), false);
 }
 
@@ -177,6 +214,7 @@ bool parse_config(Device &d)
     d.fps = unsigned(fps);
     d.period_ns = 1000000000 / fps;
     d.stall = env_long("FAKECAM_STALL", 0) != 0;
+    d.stamp = env_long("FAKECAM_STAMP", 0) != 0;
     d.unplug_after = env_long("FAKECAM_UNPLUG_AFTER", -1);
     return true;
 }
@@ -226,6 +264,26 @@ int open_video(const char *path, int flags)
     return fd;
 }
 
+// Lets the sensor catch up with the clock: every frame due by now fills the
+// oldest queued buffer, or is dropped when none is queued.
+void advance(Device &d, int64_t now)
+{
+    if (!d.streaming || d.stall || d.unplugged)
+        return;
+    while (d.next_frame_due <= now) {
+        if (d.empty.length == 0) {
+            // Nothing to fill: every frame due until now is dropped at once.
+            d.next_frame_due += ((now - d.next_frame_due) / d.period_ns + 1) * d.period_ns;
+            break;
+        }
+        const int index = d.empty.pop();
+        d.frame_in[index] = d.frames_filled++;
+        d.captured_at[index] = d.next_frame_due;
+        d.filled.push(index);
+        d.next_frame_due += d.period_ns;
+    }
+}
+
 // What poll would report for the device now; *wake is lowered to when that
 // may change on its own.
 short device_events(Device &d, int64_t now, int64_t *wake)
@@ -235,27 +293,90 @@ short device_events(Device &d, int64_t now, int64_t *wake)
         return POLLERR | POLLHUP | POLLPRI;
     if (!d.streaming)
         return POLLERR;
-    if (d.stall || d.queue_len == 0)
-        return 0;
-    if (now >= d.next_frame_due)
+    advance(d, now);
+    if (d.filled.length > 0)
         return POLLIN | POLLRDNORM;
-    *wake = std::min(*wake, d.next_frame_due);
+    if (!d.stall && d.empty.length > 0)
+        *wake = std::min(*wake, d.next_frame_due);
     return 0;
 }
 
-void render(const Device &d, int index)
+// Pixels in blue, green, red order to the device's format, two at a time for
+// YUYV (chroma averaged over the pair, as fakecam_pattern_yuyv_row does).
+void encode(const Device &d, const unsigned char *bgr, int pixels, unsigned char *out)
+{
+    if (d.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
+        memcpy(out, bgr, size_t(pixels) * 3);
+        return;
+    }
+    for (int x = 0; x + 1 < pixels; x += 2) {
+        int y0, u0, v0, y1, u1, v1;
+        fakecam_bgr_to_yuv(bgr + 3 * x, &y0, &u0, &v0);
+        fakecam_bgr_to_yuv(bgr + 3 * x + 3, &y1, &u1, &v1);
+        out[2 * x + 0] = (unsigned char)y0;
+        out[2 * x + 1] = (unsigned char)((u0 + u1 + 1) / 2);
+        out[2 * x + 2] = (unsigned char)y1;
+        out[2 * x + 3] = (unsigned char)((v0 + v1 + 1) / 2);
+    }
+}
+
+void draw_still_pictures(Device &d)
+{
+    const int w = int(d.pix.width), h = int(d.pix.height);
+    d.still.assign(d.pix.sizeimage, 0);
+    d.band.assign(d.pix.sizeimage, 0);
+    std::vector<unsigned char> still(size_t(w) * 3), band(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            fakecam_still_bgr(x, y, &still[size_t(x) * 3]);
+            for (int c = 0; c < 3; ++c)
+                band[size_t(x) * 3 + c] = (unsigned char)(254 - still[size_t(x) * 3 + c]);
+        }
+        encode(d, still.data(), w, &d.still[size_t(y) * d.pix.bytesperline]);
+        encode(d, band.data(), w, &d.band[size_t(y) * d.pix.bytesperline]);
+    }
+}
+
+// Turns the buffer's memory into the picture of its frame, rewriting only the
+// rows that differ from the frame it held before: those of both bands and
+// row 0, which carries the code.
+void render(Device &d, int index)
 {
     unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
-    const int w = int(d.pix.width), h = int(d.pix.height);
-    const unsigned frame = d.frames_dequeued;
-    for (int y = 0; y < h; ++y) {
-        unsigned char *row = out + size_t(y) * d.pix.bytesperline;
-        if (d.pix.pixelformat == V4L2_PIX_FMT_YUYV)
-            fakecam_pattern_yuyv_row(frame, w, h, y, row);
-        else
-            for (int x = 0; x < w; ++x)
-                fakecam_pattern_bgr(frame, w, h, x, y, row + 3 * x);
+    const int h = int(d.pix.height);
+    const unsigned frame = d.frame_in[index];
+    const size_t line = d.pix.bytesperline;
+    auto copy_row = [&](int y) {
+        const auto &from = fakecam_in_band(frame, h, y) ? d.band : d.still;
+        memcpy(out + size_t(y) * line, &from[size_t(y) * line], line);
+    };
+    if (d.drawn[index] < 0) {
+        for (int y = 0; y < h; ++y)
+            copy_row(y);
+    } else {
+        const int was = fakecam_band_top(unsigned(d.drawn[index]), h);
+        const int now = fakecam_band_top(frame, h);
+        for (int y = was; y < std::min(was + FAKECAM_BAND_ROWS, h); ++y)
+            copy_row(y);
+        for (int y = now; y < std::min(now + FAKECAM_BAND_ROWS, h); ++y)
+            copy_row(y);
     }
+    d.drawn[index] = frame;
+
+    // Row 0: the frame code, then the capture time if asked for.
+    constexpr int kCodePixels = 2 * FAKECAM_FRAME_CODE_BITS;
+    constexpr int kStampPixels = 2 * FAKECAM_STAMP_BITS;
+    unsigned char code[3 * (kCodePixels + kStampPixels)];
+    const int pixels =
+        std::min(int(d.pix.width), d.stamp ? kCodePixels + kStampPixels : kCodePixels);
+    const uint32_t stamp = uint32_t(d.captured_at[index] / 1000);
+    for (int x = 0; x < pixels; ++x) {
+        if (x < kCodePixels)
+            fakecam_pattern_bgr(frame, int(d.pix.width), h, x, 0, code + 3 * x);
+        else
+            memset(code + 3 * x, ((stamp >> ((x - kCodePixels) / 2)) & 1u) ? 255 : 0, 3);
+    }
+    encode(d, code, pixels, out);
 }
 
 void describe_buffer(const Device &d, int index, v4l2_buffer *b)
@@ -267,8 +388,11 @@ void describe_buffer(const Device &d, int index, v4l2_buffer *b)
     b->field = V4L2_FIELD_NONE;
     b->length = d.pix.sizeimage;
     b->m.offset = uint32_t(size_t(index) * d.buffer_stride);
+    const bool filled = std::count(d.filled.index, d.filled.index + d.filled.length, index) > 0;
     b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC |
-               (d.queued[index] ? V4L2_BUF_FLAG_QUEUED : 0);
+               (filled            ? V4L2_BUF_FLAG_DONE
+                : d.queued[index] ? V4L2_BUF_FLAG_QUEUED
+                                  : 0);
 }
 
 int request_buffers(Device &d, v4l2_requestbuffers *req)
@@ -297,6 +421,9 @@ int request_buffers(Device &d, v4l2_requestbuffers *req)
         return ENOMEM;
     }
     d.mapping = static_cast<unsigned char *>(m);
+    std::fill(std::begin(d.drawn), std::end(d.drawn), -1);
+    if (d.still.empty())
+        draw_still_pictures(d);
     req->count = uint32_t(d.buffer_count);
     return 0;
 }
@@ -307,7 +434,7 @@ int queue_buffer(Device &d, v4l2_buffer *b)
         b->index >= uint32_t(d.buffer_count) || d.queued[b->index])
         return EINVAL;
     d.queued[b->index] = true;
-    d.queue[d.queue_len++] = int(b->index);
+    d.empty.push(int(b->index));
     describe_buffer(d, int(b->index), b);
     return 0;
 }
@@ -316,26 +443,20 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
 {
     if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || !d.streaming)
         return EINVAL;
-    int64_t now = now_ns();
     int64_t unused = kForever;
-    if (!(device_events(d, now, &unused) & POLLIN))
+    if (!(device_events(d, now_ns(), &unused) & POLLIN))
         return EAGAIN;
-    const int index = d.queue[0];
-    std::copy(d.queue + 1, d.queue + d.queue_len, d.queue);
-    --d.queue_len;
+    const int index = d.filled.pop();
     d.queued[index] = false;
     render(d, index);
     describe_buffer(d, index, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
     b->bytesused = d.pix.sizeimage;
-    b->sequence = d.frames_dequeued;
-    b->timestamp.tv_sec = now / 1000000000;
-    b->timestamp.tv_usec = (now % 1000000000) / 1000;
-    log_event("frame %u", d.frames_dequeued);
+    b->sequence = d.frame_in[index];
+    b->timestamp.tv_sec = d.captured_at[index] / 1000000000;
+    b->timestamp.tv_usec = (d.captured_at[index] % 1000000000) / 1000;
+    log_event("frame %u", d.frame_in[index]);
     ++d.frames_dequeued;
-    // A slow reader gets the next frame at once but no backlog builds up,
-    // like a sensor that overwrites frames nobody collected.
-    d.next_frame_due = std::max(d.next_frame_due + d.period_ns, now);
     return 0;
 }
 
@@ -353,7 +474,8 @@ int set_streaming(Device &d, const int *type, bool on)
         log_event("streamon");
     } else {
         // Stopping hands every buffer back to the program, as vb2 does.
-        d.queue_len = 0;
+        d.empty = {};
+        d.filled = {};
         std::fill(std::begin(d.queued), std::end(d.queued), false);
         log_event("streamoff");
     }
