@@ -20,7 +20,9 @@
 //                              (see pattern.h), for latency measurements;
 //                              the picture is then not the pattern there
 //   FAKECAM_LOG=path           one line per event: open, streamon, frame N
-//                              (dequeued), streamoff, close, unplug
+//                              (dequeued), streamoff, close, unplug, and
+//                              "asked after unplug" for each poll, select
+//                              or ioctl on a device that was unplugged
 //
 // The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
 // STREAMON; each due frame fills the oldest buffer the program has queued and
@@ -289,8 +291,10 @@ void advance(Device &d, int64_t now)
 short device_events(Device &d, int64_t now, int64_t *wake)
 {
     unplug_if_due(d);
-    if (d.unplugged)
+    if (d.unplugged) {
+        log_event("asked after unplug");
         return POLLERR | POLLHUP | POLLPRI;
+    }
     if (!d.streaming)
         return POLLERR;
     advance(d, now);
@@ -486,8 +490,10 @@ int handle_ioctl(Device &d, unsigned long request, void *arg)
 {
     if (request == VIDIOC_DQBUF)
         unplug_if_due(d);
-    if (d.unplugged)
+    if (d.unplugged) {
+        log_event("asked after unplug");
         return ENODEV;
+    }
     switch (request) {
     case VIDIOC_QUERYCAP: {
         auto *cap = static_cast<v4l2_capability *>(arg);
