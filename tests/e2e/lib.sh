@@ -234,3 +234,9 @@ e2e_program_descriptors() {
 e2e_program_resident_kib() {
   awk '/^VmRSS:/ { print $2 }' "/proc/$e2e_program_pid/status"
 }
+
+# CPU time a process has used so far, all its threads, user and system, in ns: the scheduler's
+# own count, finer than the clock ticks of /proc/PID/stat.
+e2e_cpu_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
+}
