@@ -19,6 +19,9 @@
 //   FAKECAM_STAMP=1            row 0 also carries each frame's capture time
 //                              (see pattern.h), for latency measurements;
 //                              the picture is then not the pattern there
+//   FAKECAM_COUNT=path         a file whose first 8 bytes count the frames
+//                              dequeued, kept up to date in shared memory
+//                              at no system call a frame: for measuring
 //   FAKECAM_LOG=path           one line per event: open, streamon, frame N
 //                              (dequeued), streamoff, close, unplug, and
 //                              "asked after unplug" for each poll, select
@@ -77,28 +80,6 @@ long env_long(const char *name, long fallback)
     return s && *s ? strtol(s, nullptr, 10) : fallback;
 }
 
-void log_event(const char *fmt, ...)
-{
-    const char *path = getenv("FAKECAM_LOG");
-    if (!path || !*path)
-        return;
-    char line[64];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::clamp(vsnprintf(line, sizeof line - 1, fmt, ap), 0, int(sizeof line) - 2);
-    va_end(ap);
-    line[n++] = '\n';
-    // One O_APPEND write per line: nothing is buffered if the process is killed.
-    static auto real_open = real<int (*)(const char *, int, ...)>("open");
-    static auto real_close = real<int (*)(int)>("close");
-    int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    ssize_t ignored = write(fd, line, size_t(n));
-    (void)ignored;
-    real_close(fd);
-}
-
 // A first-in, first-out list of buffer indices.
 struct BufferList {
     int index[kMaxBuffers] = {};
@@ -116,6 +97,8 @@ struct BufferList {
 
 struct Device {
     int fd = -1;
+    int log_fd = -1;                 // FAKECAM_LOG, open while the device is
+    uint64_t *frame_count = nullptr; // FAKECAM_COUNT, mapped while the device is open
     bool stall = false;
     bool stamp = false;
     bool unplugged = false;
@@ -147,6 +130,50 @@ struct Device {
     unsigned frames_dequeued = 0;
 };
 
+// One O_APPEND write per line, to the log opened with the device: nothing is
+// buffered if the process is killed, and a line costs one system call.
+void log_event(const Device &d, const char *fmt, ...)
+{
+    if (d.log_fd < 0)
+        return;
+    char line[64];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::clamp(vsnprintf(line, sizeof line - 1, fmt, ap), 0, int(sizeof line) - 2);
+    va_end(ap);
+    line[n++] = '\n';
+    ssize_t ignored = write(d.log_fd, line, size_t(n));
+    (void)ignored;
+}
+
+uint64_t *map_frame_count()
+{
+    const char *path = getenv("FAKECAM_COUNT");
+    if (!path || !*path)
+        return nullptr;
+    static auto real_open = real<int (*)(const char *, int, ...)>("open");
+    static auto real_close = real<int (*)(int)>("close");
+    const int fd = real_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    void *m = MAP_FAILED;
+    if (fstat(fd, &st) == 0 &&
+        (st.st_size >= off_t(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0))
+        m = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    real_close(fd);
+    return m == MAP_FAILED ? nullptr : static_cast<uint64_t *>(m);
+}
+
+int open_log()
+{
+    const char *path = getenv("FAKECAM_LOG");
+    if (!path || !*path)
+        return -1;
+    static auto real_open = real<int (*)(const char *, int, ...)>("open");
+    return real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
 std::mutex g_mutex;
 Device g_devices[kMaxDevices];
 bool g_unplugged = false; // a device was pulled; opening fails until replugged
@@ -166,7 +193,7 @@ void unplug(Device &d)
     d.unplugged = true;
     d.streaming = false;
     g_unplugged = true;
-    log_event("unplug");
+    log_event(d, "unplug");
 }
 
 // The unplug lands when the program next waits for or takes a frame, not
@@ -261,8 +288,10 @@ int open_video(const char *path, int flags)
     if (flags & O_NONBLOCK)
         fcntl(fd, F_SETFL, O_NONBLOCK);
     fresh.fd = fd;
+    fresh.log_fd = open_log();
+    fresh.frame_count = map_frame_count();
     *slot = fresh;
-    log_event("open");
+    log_event(*slot, "open");
     return fd;
 }
 
@@ -292,7 +321,7 @@ short device_events(Device &d, int64_t now, int64_t *wake)
 {
     unplug_if_due(d);
     if (d.unplugged) {
-        log_event("asked after unplug");
+        log_event(d, "asked after unplug");
         return POLLERR | POLLHUP | POLLPRI;
     }
     if (!d.streaming)
@@ -459,8 +488,10 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
     b->sequence = d.frame_in[index];
     b->timestamp.tv_sec = d.captured_at[index] / 1000000000;
     b->timestamp.tv_usec = (d.captured_at[index] % 1000000000) / 1000;
-    log_event("frame %u", d.frame_in[index]);
+    log_event(d, "frame %u", d.frame_in[index]);
     ++d.frames_dequeued;
+    if (d.frame_count)
+        __atomic_add_fetch(d.frame_count, 1, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -475,13 +506,13 @@ int set_streaming(Device &d, const int *type, bool on)
     d.streaming = on;
     if (on) {
         d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
-        log_event("streamon");
+        log_event(d, "streamon");
     } else {
         // Stopping hands every buffer back to the program, as vb2 does.
         d.empty = {};
         d.filled = {};
         std::fill(std::begin(d.queued), std::end(d.queued), false);
-        log_event("streamoff");
+        log_event(d, "streamoff");
     }
     return 0;
 }
@@ -491,7 +522,7 @@ int handle_ioctl(Device &d, unsigned long request, void *arg)
     if (request == VIDIOC_DQBUF)
         unplug_if_due(d);
     if (d.unplugged) {
-        log_event("asked after unplug");
+        log_event(d, "asked after unplug");
         return ENODEV;
     }
     switch (request) {
@@ -762,8 +793,12 @@ int close(int fd)
         std::lock_guard<std::mutex> lock(g_mutex);
         if (Device *d = find_device(fd)) {
             release_buffers(*d);
+            log_event(*d, "close");
+            if (d->log_fd >= 0)
+                real_close(d->log_fd);
+            if (d->frame_count)
+                munmap(d->frame_count, sizeof(uint64_t));
             *d = Device{};
-            log_event("close");
         }
     }
     return real_close(fd);
