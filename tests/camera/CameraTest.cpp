@@ -228,9 +228,11 @@ private slots:
             QCOMPARE(frame->width, width);
             QCOMPARE(frame->height, height);
             QCOMPARE(PatternMismatch(*frame, tolerance), QString());
-            // The camera numbers the frames it sends: none is skipped, none comes twice.
+            // The camera numbers the frames it sends: each query gets the newest, none comes
+            // twice. (Checking a frame takes longer than a frame time, so some are skipped.)
+            QCOMPARE(FrameNumber(*frame), unsigned(LastFrameHandedOut()));
             if (taken > 0)
-                QCOMPARE(FrameNumber(*frame), previous + 1);
+                QCOMPARE_GT(FrameNumber(*frame), previous);
             previous = FrameNumber(*frame);
         }
     }
@@ -284,10 +286,10 @@ private slots:
 
         const QList<unsigned> numbers = StreamUntilUnplugged();
         QVERIFY2(CameraLog().contains("unplug"), "the camera was not unplugged");
-        // Every frame sent before the unplug came, the last one included.
+        // The last frame sent before the unplug came: a frame taken off the queue as the device
+        // goes is still shown.
         QVERIFY(!numbers.isEmpty());
         QCOMPARE(numbers.last(), 4u);
-        QCOMPARE(unsigned(numbers.size()), numbers.last() - numbers.first() + 1);
         // Once the device has said it is gone, it is asked nothing more.
         const int asked = CameraLog().count("asked after unplug");
         try {
