@@ -5,7 +5,12 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
-#include <cstdint>
+#include <dirent.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -14,21 +19,22 @@
 namespace camera {
 
 struct Capture {
-    // waitAny takes a list of cameras and reports the ready ones in a list; both are kept here so
-    // that asking for a frame allocates nothing once the first frame has come.
-    std::vector<cv::VideoCapture> cameras{1};
-    std::vector<int> ready;
+    cv::VideoCapture camera;
+    // The descriptor OpenCV reads the device through, looked at to tell whether a frame is ready;
+    // OpenCV owns it. -1 where it could not be found: each query then takes one frame.
+    int device = -1;
+    bool streaming = false;
+    // Set once the device has reported that it is gone: queries then ask it nothing more.
+    bool gone = false;
     cv::Mat picture;
     Frame frame{};
-    bool streaming = false;
-    bool gone = false;
 };
 
 namespace {
 
-// How long a frame query may wait for the camera: long enough to count as "look, don't wait"
-// (a zero timeout would wait forever), short enough never to hold the GUI thread.
-constexpr std::int64_t FrameWaitNanoseconds = 1;
+// A query takes at most this many frames off the camera's queue, in case a camera could fill
+// buffers faster than they are taken; OpenCV queues 4.
+constexpr int MostFramesTaken = 16;
 
 int BackEnd(int selector)
 {
@@ -42,10 +48,56 @@ void PrepareOpenCv()
 {
     // The program keeps no log: a camera that cannot be opened is reported by a null capture.
     cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    // OpenCV's V4L2 back end waits for the first frame of a stream itself, up to this many
-    // seconds, before it looks at the timeout it was given; with 0 it only looks. It reads the
-    // setting once, at its first wait.
+    // When no frame is ready, OpenCV's V4L2 back end waits for one in select() for this many
+    // seconds; with 0 it only looks. It reads the setting once, at its first wait.
     setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "0", 1);
+}
+
+struct DirectoryCloser {
+    void operator()(DIR *directory) const { closedir(directory); }
+};
+
+// The descriptors the process has open, in increasing order.
+std::vector<int> OpenDescriptors()
+{
+    std::vector<int> descriptors;
+    const std::unique_ptr<DIR, DirectoryCloser> directory(opendir("/proc/self/fd"));
+    if (!directory)
+        return descriptors;
+    while (const dirent *entry = readdir(directory.get()))
+        if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(directory.get()))
+            descriptors.push_back(std::atoi(entry->d_name));
+    std::sort(descriptors.begin(), descriptors.end());
+    return descriptors;
+}
+
+// OpenCV does not say which descriptor it opened the camera on: it is the one that was not open
+// before and answers as a V4L2 capture device. -1 if there is none such.
+int NewCaptureDevice(const std::vector<int> &before)
+{
+    for (const int descriptor : OpenDescriptors()) {
+        if (std::binary_search(before.begin(), before.end(), descriptor))
+            continue;
+        v4l2_capability capability{};
+        if (ioctl(descriptor, VIDIOC_QUERYCAP, &capability) == 0 &&
+            (capability.device_caps & V4L2_CAP_VIDEO_CAPTURE))
+            return descriptor;
+    }
+    return -1;
+}
+
+// Whether a frame waits in the camera's queue, looking without waiting. A device that reports an
+// error once streaming has gone away (unplugged): the capture is marked gone.
+bool FrameReady(Capture &capture)
+{
+    pollfd look{capture.device, POLLIN, 0};
+    if (poll(&look, 1, 0) != 1)
+        return false;
+    if (look.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        capture.gone = true;
+        return false;
+    }
+    return (look.revents & POLLIN) != 0;
 }
 
 } // namespace
@@ -54,20 +106,21 @@ Capture *CreateCameraCapture(int selector)
 {
     PrepareOpenCv();
     auto capture = std::make_unique<Capture>();
-    capture->ready.reserve(1);
+    const std::vector<int> before = OpenDescriptors();
     try {
-        if (!capture->cameras[0].open(selector % 100, BackEnd(selector)))
+        if (!capture->camera.open(selector % 100, BackEnd(selector)))
             return nullptr;
     } catch (const cv::Exception &) {
         return nullptr;
     }
+    capture->device = NewCaptureDevice(before);
     return capture.release();
 }
 
 double GetCaptureProperty(Capture *capture, int property)
 {
     try {
-        return capture->cameras[0].get(property);
+        return capture->camera.get(property);
     } catch (const cv::Exception &) {
         return 0;
     }
@@ -77,20 +130,29 @@ Frame *QueryFrame(Capture *capture)
 {
     if (capture->gone)
         return nullptr;
+    cv::VideoCapture &camera = capture->camera;
     cv::Mat &picture = capture->picture;
-    const bool starting = !capture->streaming;
-    capture->streaming = true;
     try {
-        if (!cv::VideoCapture::waitAny(capture->cameras, capture->ready, FrameWaitNanoseconds) ||
-            !capture->cameras[0].retrieve(picture) || picture.empty())
+        // The first grab starts the stream; with the select timeout at 0 it does not wait for the
+        // first frame either.
+        bool holding = false;
+        if (!capture->streaming || capture->device < 0) {
+            capture->streaming = true;
+            holding = camera.grab();
+        }
+        // The camera queues frames oldest first. Each grab takes the next one off the queue and
+        // hands the one before back to the driver unconverted, so frames skipped to show the
+        // newest cost a look and two ioctls, and no copy. A grab that finds nothing forgets the
+        // frame before it, so a grab is only tried where a frame is ready.
+        for (int taken = 0; capture->device >= 0 && taken < MostFramesTaken && FrameReady(*capture);
+             ++taken)
+            holding = camera.grab();
+        if (!holding || !camera.retrieve(picture) || picture.empty())
             return nullptr;
     } catch (const cv::Exception &error) {
         // Memory running out is no fault of the camera, and the user is told of it.
         if (error.code == cv::Error::StsNoMem)
             throw std::runtime_error("Not enough memory for the camera's picture: " + error.err);
-        // The first query starts the stream and throws when its first frame is not there yet;
-        // later, throwing is how OpenCV reports a camera that went away, and it stays gone.
-        capture->gone = !starting;
         return nullptr;
     }
     capture->frame = Frame{picture.cols,

@@ -187,6 +187,26 @@ private slots:
         }
     }
 
+    void theTickLeavesTheStartButtonOverThePictureAlone()
+    {
+        // The camera's picture reaches under the start button, which stays on top of it.
+        TestFrame frame(640, 480, 3);
+        camera.frames = {frame.Record(), frame.Record()};
+        Start();
+        const QRect button =
+            Form1->Button1->Handle()->geometry().translated(-Form1->Image->Handle()->pos());
+        QVERIFY(QRect(0, 0, 640, 480).contains(button));
+        Tick(); // also paints what the new size of the picture area left to paint
+
+        PaintCount buttonPaints(Form1->Button1->Handle());
+        Tick();
+        QCOMPARE(buttonPaints.paints, 0);
+        for (const QPoint at :
+             {button.topLeft() - QPoint(1, 0), button.bottomRight() + QPoint(0, 1),
+              button.topRight() + QPoint(1, 0)})
+            QCOMPARE(OnScreen(at.x(), at.y()), frame.Colour(at.x(), at.y()));
+    }
+
     void aFrameOfAnotherSizeIsShownUnscaledAndCutOffByThePictureArea_data()
     {
         QTest::addColumn<QSize>("reported");

@@ -93,6 +93,16 @@ class CameraTest : public QObject
         return QString::fromLatin1(log.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
+    // The number of the last frame the camera handed out, or -1 before the first.
+    long long LastFrameHandedOut() const
+    {
+        const QStringList log = CameraLog();
+        for (auto line = log.crbegin(); line != log.crend(); ++line)
+            if (line->startsWith("frame "))
+                return line->mid(6).toLongLong();
+        return -1;
+    }
+
     // Reads frames until the camera reports the unplug; returns the numbers of those that came.
     QList<unsigned> StreamUntilUnplugged()
     {
@@ -209,9 +219,11 @@ private slots:
             QCOMPARE(frame->width, width);
             QCOMPARE(frame->height, height);
             QCOMPARE(PatternMismatch(*frame, tolerance), QString());
-            // The camera numbers the frames it sends: none is skipped, none comes twice.
+            // The camera numbers the frames it sends: each query gets the newest, none comes
+            // twice. (Checking a frame takes longer than a frame time, so some are skipped.)
+            QCOMPARE(FrameNumber(*frame), unsigned(LastFrameHandedOut()));
             if (taken > 0)
-                QCOMPARE(FrameNumber(*frame), previous + 1);
+                QCOMPARE_GT(FrameNumber(*frame), previous);
             previous = FrameNumber(*frame);
         }
     }
@@ -230,6 +242,33 @@ private slots:
         QVERIFY2(CameraLog().contains("streamon"), "the queries never started the stream");
     }
 
+    void readerThatFellBehindGetsTheNewestFrameThenTheNextNewOne()
+    {
+        // Slow enough that no frame comes between two queries made one after the other.
+        qputenv("FAKECAM_FPS", "20");
+        capture = camera::CreateCameraCapture(CameraSelector);
+        QVERIFY(capture);
+        camera::Frame *frame = NextFrame(capture);
+        QVERIFY2(frame, "no frame came");
+        const unsigned before = FrameNumber(*frame);
+
+        // Ten frame times unread: the camera fills every buffer it has while nobody reads.
+        std::this_thread::sleep_for(500ms);
+        frame = camera::QueryFrame(capture);
+        QVERIFY2(frame, "no frame after ten frame times");
+        const unsigned newest = FrameNumber(*frame);
+        QVERIFY2(newest > before + 1, "the frames that waited were not skipped");
+        QCOMPARE(newest, unsigned(LastFrameHandedOut()));
+        QCOMPARE(PatternMismatch(*frame, 0), QString());
+        // Nothing is left waiting, and a query that finds nothing comes back with nothing.
+        QCOMPARE(camera::QueryFrame(capture), nullptr);
+
+        frame = NextFrame(capture);
+        QVERIFY2(frame, "no frame came after the skip");
+        QCOMPARE(FrameNumber(*frame), newest + 1);
+        QCOMPARE(PatternMismatch(*frame, 0), QString());
+    }
+
     void unpluggedCameraGivesNoMoreFrames()
     {
         qputenv("FAKECAM_UNPLUG_AFTER", "5");
@@ -238,10 +277,12 @@ private slots:
 
         const QList<unsigned> numbers = StreamUntilUnplugged();
         QVERIFY2(CameraLog().contains("unplug"), "the camera was not unplugged");
-        // Every frame sent before the unplug came, the last one included.
+        // The last frame sent before the unplug came: a frame taken off the queue as the device
+        // goes is still shown.
         QVERIFY(!numbers.isEmpty());
         QCOMPARE(numbers.last(), 4u);
-        QCOMPARE(unsigned(numbers.size()), numbers.last() - numbers.first() + 1);
+        // Once the device has said it is gone, it is asked nothing more.
+        const int asked = CameraLog().count("asked after unplug");
         try {
             for (int query = 0; query < 100; ++query) {
                 const auto start = Clock::now();
@@ -251,6 +292,7 @@ private slots:
         } catch (...) {
             QFAIL("a query threw after the unplug");
         }
+        QCOMPARE(CameraLog().count("asked after unplug"), asked);
     }
 
     void releaseClosesTheCameraAndNullsTheHandle_data()

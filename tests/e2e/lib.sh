@@ -241,30 +241,28 @@ e2e_frames_taken() {
   e2e_frames_in_log "$e2e_camera_log"
 }
 
-# Readers of /proc. A process's CPU time so far, user and system, all its threads, in clock ticks.
-e2e_cpu_ticks() {
-  local stat fields
-  stat=$(<"/proc/$1/stat")
-  # After the command name in parentheses: field 3, the state, comes first; utime and stime are
-  # fields 14 and 15.
-  read -r -a fields <<<"${stat##*) }"
-  echo $((fields[11] + fields[12]))
+# Frames the simulated camera has handed out, by the shared-memory counter it keeps in the file
+# named by FAKECAM_COUNT: cheaper to keep than the log, so measuring costs the program nothing.
+e2e_frames_counted() {
+  local count
+  count=$(od -An -t u8 -N 8 "$1" 2>/dev/null | tr -d ' ') || true
+  echo "${count:-0}"
+}
+
+# Readers of /proc. CPU time a process has used so far, all its threads, user and system, in ns:
+# the scheduler's own count, finer than the clock ticks of /proc/PID/stat.
+e2e_cpu_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
 }
 
 # The program's CPU time so far in milliseconds.
 e2e_program_cpu_ms() {
-  echo $(($(e2e_cpu_ticks "$e2e_program_pid") * 1000 / $(getconf CLK_TCK)))
+  echo $(($(e2e_cpu_ns "$e2e_program_pid") / 1000000))
 }
 
-# The program's open descriptors. The simulated camera opens its log for each line it writes, so
-# the fewest over a few looks is what the program itself holds.
+# The program's open descriptors, the simulated camera's log among them while the camera is open.
 e2e_program_descriptors() {
-  local fewest='' count _
-  for _ in 1 2 3 4 5; do
-    count=$(find "/proc/$e2e_program_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
-    if [ -z "$fewest" ] || [ "$count" -lt "$fewest" ]; then fewest=$count; fi
-  done
-  echo "$fewest"
+  find "/proc/$e2e_program_pid/fd" -mindepth 1 -maxdepth 1 | wc -l
 }
 
 # The program's memory in KiB, by its field in /proc/PID/status: VmRSS what sits in RAM now, VmHWM
@@ -272,3 +270,4 @@ e2e_program_descriptors() {
 e2e_program_memory_kib() {
   awk -v field="$1:" '$1 == field { print $2 }' "/proc/$e2e_program_pid/status"
 }
+

@@ -16,8 +16,22 @@
 //   FAKECAM_UNPLUG_AFTER=N     unplug once N frames were dequeued
 //   FAKECAM_REPLUG_FILE=path   while unplugged, opening works again if path exists
 //   FAKECAM_STALL=1            streaming starts but no frame ever arrives
-//   FAKECAM_LOG=path           one line per event: open, streamon, frame N,
-//                              streamoff, close, unplug
+//   FAKECAM_STAMP=1            row 0 also carries each frame's capture time
+//                              (see pattern.h), for latency measurements;
+//                              the picture is then not the pattern there
+//   FAKECAM_COUNT=path         a file whose first 8 bytes count the frames
+//                              dequeued, kept up to date in shared memory
+//                              at no system call a frame: for measuring
+//   FAKECAM_LOG=path           one line per event: open, streamon, frame N
+//                              (dequeued), streamoff, close, unplug, and
+//                              "asked after unplug" for each poll, select
+//                              or ioctl on a device that was unplugged
+//
+// The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
+// STREAMON; each due frame fills the oldest buffer the program has queued and
+// waits there, oldest first, until the program dequeues it; a frame that finds
+// no queued buffer is dropped. Frames are numbered in the order they fill a
+// buffer, so a reader that keeps up sees every number once.
 #undef _FORTIFY_SOURCE
 #include "pattern.h"
 
@@ -40,6 +54,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
@@ -65,31 +81,27 @@ long env_long(const char *name, long fallback)
     return s && *s ? strtol(s, nullptr, 10) : fallback;
 }
 
-void log_event(const char *fmt, ...)
-{
-    const char *path = getenv("FAKECAM_LOG");
-    if (!path || !*path)
-        return;
-    char line[64];
-    va_list ap;
-    va_start(ap, fmt);
-    int n = std::clamp(vsnprintf(line, sizeof line - 1, fmt, ap), 0, int(sizeof line) - 2);
-    va_end(ap);
-    line[n++] = '\n';
-    // One O_APPEND write per line: nothing is buffered if the process is killed.
-    static auto real_open = real<int (*)(const char *, int, ...)>("open");
-    static auto real_close = real<int (*)(int)>("close");
-    int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    ssize_t ignored = write(fd, line, size_t(n));
-    (void)ignored;
-    real_close(fd);
-}
+// A first-in, first-out list of buffer indices.
+struct BufferList {
+    int index[kMaxBuffers] = {};
+    int length = 0;
+
+    void push(int i) { index[length++] = i; }
+    int pop()
+    {
+        const int first = index[0];
+        std::copy(index + 1, index + length, index);
+        --length;
+        return first;
+    }
+};
 
 struct Device {
     int fd = -1;
+    int log_fd = -1;                 // FAKECAM_LOG, open while the device is
+    uint64_t *frame_count = nullptr; // FAKECAM_COUNT, mapped while the device is open
     bool stall = false;
+    bool stamp = false;
     bool unplugged = false;
     long unplug_after = -1;
     v4l2_pix_format pix{};
@@ -100,14 +112,68 @@ struct Device {
     size_t buffer_stride = 0;
     unsigned char *mapping = nullptr; // our own view of the memfd, to render into
     size_t mapping_size = 0;
-    bool queued[kMaxBuffers] = {};
-    int queue[kMaxBuffers] = {}; // FIFO of queued buffer indices
-    int queue_len = 0;
+    bool queued[kMaxBuffers] = {}; // the driver's: waiting for a frame, or holding one
+    BufferList empty;              // queued, waiting for a frame
+    BufferList filled;             // holding a frame, waiting to be dequeued
+    unsigned frame_in[kMaxBuffers] = {};
+    int64_t captured_at[kMaxBuffers] = {};
+    // The frame whose picture a buffer's memory holds, or -1 for none yet.
+    int64_t drawn[kMaxBuffers] = {};
+
+    // The still picture and the still picture inside the band, in the
+    // device's pixel format, drawn once a stream's size is known; a frame is
+    // rows of one or the other plus its code.
+    std::vector<unsigned char> still, band;
 
     bool streaming = false;
     int64_t next_frame_due = 0;
+    unsigned frames_filled = 0;
     unsigned frames_dequeued = 0;
 };
+
+// One O_APPEND write per line, to the log opened with the device: nothing is
+// buffered if the process is killed, and a line costs one system call.
+void log_event(const Device &d, const char *fmt, ...)
+{
+    if (d.log_fd < 0)
+        return;
+    char line[64];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::clamp(vsnprintf(line, sizeof line - 1, fmt, ap), 0, int(sizeof line) - 2);
+    va_end(ap);
+    line[n++] = '\n';
+    ssize_t ignored = write(d.log_fd, line, size_t(n));
+    (void)ignored;
+}
+
+uint64_t *map_frame_count()
+{
+    const char *path = getenv("FAKECAM_COUNT");
+    if (!path || !*path)
+        return nullptr;
+    static auto real_open = real<int (*)(const char *, int, ...)>("open");
+    static auto real_close = real<int (*)(int)>("close");
+    const int fd = real_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    void *m = MAP_FAILED;
+    if (fstat(fd, &st) == 0 &&
+        (st.st_size >= off_t(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0))
+        m = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    real_close(fd);
+    return m == MAP_FAILED ? nullptr : static_cast<uint64_t *>(m);
+}
+
+int open_log()
+{
+    const char *path = getenv("FAKECAM_LOG");
+    if (!path || !*path)
+        return -1;
+    static auto real_open = real<int (*)(const char *, int, ...)>("open");
+    return real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
 
 std::mutex g_mutex;
 Device g_devices[kMaxDevices];
@@ -128,7 +194,7 @@ void unplug(Device &d)
     d.unplugged = true;
     d.streaming = false;
     g_unplugged = true;
-    log_event("unplug");
+    log_event(d, "unplug");
 }
 
 // The unplug lands when the program next waits for or takes a frame, not
@@ -148,7 +214,8 @@ void release_buffers(Device &d)
     d.mapping = nullptr;
     d.mapping_size = 0;
     d.buffer_count = 0;
-    d.queue_len = 0;
+    d.empty = {};
+    d.filled = {};
     std::fill(std::begin(d.queued), std::end(d.queued), false);
 }
 
@@ -177,6 +244,7 @@ bool parse_config(Device &d)
     d.fps = unsigned(fps);
     d.period_ns = 1000000000 / fps;
     d.stall = env_long("FAKECAM_STALL", 0) != 0;
+    d.stamp = env_long("FAKECAM_STAMP", 0) != 0;
     d.unplug_after = env_long("FAKECAM_UNPLUG_AFTER", -1);
     return true;
 }
@@ -221,9 +289,31 @@ int open_video(const char *path, int flags)
     if (flags & O_NONBLOCK)
         fcntl(fd, F_SETFL, O_NONBLOCK);
     fresh.fd = fd;
+    fresh.log_fd = open_log();
+    fresh.frame_count = map_frame_count();
     *slot = fresh;
-    log_event("open");
+    log_event(*slot, "open");
     return fd;
+}
+
+// Lets the sensor catch up with the clock: every frame due by now fills the
+// oldest queued buffer, or is dropped when none is queued.
+void advance(Device &d, int64_t now)
+{
+    if (!d.streaming || d.stall || d.unplugged)
+        return;
+    while (d.next_frame_due <= now) {
+        if (d.empty.length == 0) {
+            // Nothing to fill: every frame due until now is dropped at once.
+            d.next_frame_due += ((now - d.next_frame_due) / d.period_ns + 1) * d.period_ns;
+            break;
+        }
+        const int index = d.empty.pop();
+        d.frame_in[index] = d.frames_filled++;
+        d.captured_at[index] = d.next_frame_due;
+        d.filled.push(index);
+        d.next_frame_due += d.period_ns;
+    }
 }
 
 // What poll would report for the device now; *wake is lowered to when that
@@ -231,31 +321,96 @@ int open_video(const char *path, int flags)
 short device_events(Device &d, int64_t now, int64_t *wake)
 {
     unplug_if_due(d);
-    if (d.unplugged)
+    if (d.unplugged) {
+        log_event(d, "asked after unplug");
         return POLLERR | POLLHUP | POLLPRI;
+    }
     if (!d.streaming)
         return POLLERR;
-    if (d.stall || d.queue_len == 0)
-        return 0;
-    if (now >= d.next_frame_due)
+    advance(d, now);
+    if (d.filled.length > 0)
         return POLLIN | POLLRDNORM;
-    *wake = std::min(*wake, d.next_frame_due);
+    if (!d.stall && d.empty.length > 0)
+        *wake = std::min(*wake, d.next_frame_due);
     return 0;
 }
 
-void render(const Device &d, int index)
+// Pixels in blue, green, red order to the device's format, two at a time for
+// YUYV (chroma averaged over the pair, as fakecam_pattern_yuyv_row does).
+void encode(const Device &d, const unsigned char *bgr, int pixels, unsigned char *out)
+{
+    if (d.pix.pixelformat != V4L2_PIX_FMT_YUYV) {
+        memcpy(out, bgr, size_t(pixels) * 3);
+        return;
+    }
+    for (int x = 0; x + 1 < pixels; x += 2) {
+        int y0, u0, v0, y1, u1, v1;
+        fakecam_bgr_to_yuv(bgr + 3 * x, &y0, &u0, &v0);
+        fakecam_bgr_to_yuv(bgr + 3 * x + 3, &y1, &u1, &v1);
+        out[2 * x + 0] = (unsigned char)y0;
+        out[2 * x + 1] = (unsigned char)((u0 + u1 + 1) / 2);
+        out[2 * x + 2] = (unsigned char)y1;
+        out[2 * x + 3] = (unsigned char)((v0 + v1 + 1) / 2);
+    }
+}
+
+void draw_still_pictures(Device &d)
+{
+    const int w = int(d.pix.width), h = int(d.pix.height);
+    d.still.assign(d.pix.sizeimage, 0);
+    d.band.assign(d.pix.sizeimage, 0);
+    std::vector<unsigned char> still(size_t(w) * 3), band(size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            fakecam_still_bgr(x, y, &still[size_t(x) * 3]);
+            for (int c = 0; c < 3; ++c)
+                band[size_t(x) * 3 + c] = (unsigned char)(254 - still[size_t(x) * 3 + c]);
+        }
+        encode(d, still.data(), w, &d.still[size_t(y) * d.pix.bytesperline]);
+        encode(d, band.data(), w, &d.band[size_t(y) * d.pix.bytesperline]);
+    }
+}
+
+// Turns the buffer's memory into the picture of its frame, rewriting only the
+// rows that differ from the frame it held before: those of both bands and
+// row 0, which carries the code.
+void render(Device &d, int index)
 {
     unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
-    const int w = int(d.pix.width), h = int(d.pix.height);
-    const unsigned frame = d.frames_dequeued;
-    for (int y = 0; y < h; ++y) {
-        unsigned char *row = out + size_t(y) * d.pix.bytesperline;
-        if (d.pix.pixelformat == V4L2_PIX_FMT_YUYV)
-            fakecam_pattern_yuyv_row(frame, w, h, y, row);
-        else
-            for (int x = 0; x < w; ++x)
-                fakecam_pattern_bgr(frame, w, h, x, y, row + 3 * x);
+    const int h = int(d.pix.height);
+    const unsigned frame = d.frame_in[index];
+    const size_t line = d.pix.bytesperline;
+    auto copy_row = [&](int y) {
+        const auto &from = fakecam_in_band(frame, h, y) ? d.band : d.still;
+        memcpy(out + size_t(y) * line, &from[size_t(y) * line], line);
+    };
+    if (d.drawn[index] < 0) {
+        for (int y = 0; y < h; ++y)
+            copy_row(y);
+    } else {
+        const int was = fakecam_band_top(unsigned(d.drawn[index]), h);
+        const int now = fakecam_band_top(frame, h);
+        for (int y = was; y < std::min(was + FAKECAM_BAND_ROWS, h); ++y)
+            copy_row(y);
+        for (int y = now; y < std::min(now + FAKECAM_BAND_ROWS, h); ++y)
+            copy_row(y);
     }
+    d.drawn[index] = frame;
+
+    // Row 0: the frame code, then the capture time if asked for.
+    constexpr int kCodePixels = 2 * FAKECAM_FRAME_CODE_BITS;
+    constexpr int kStampPixels = 2 * FAKECAM_STAMP_BITS;
+    unsigned char code[3 * (kCodePixels + kStampPixels)];
+    const int pixels =
+        std::min(int(d.pix.width), d.stamp ? kCodePixels + kStampPixels : kCodePixels);
+    const uint32_t stamp = uint32_t(d.captured_at[index] / 1000);
+    for (int x = 0; x < pixels; ++x) {
+        if (x < kCodePixels)
+            fakecam_pattern_bgr(frame, int(d.pix.width), h, x, 0, code + 3 * x);
+        else
+            memset(code + 3 * x, ((stamp >> ((x - kCodePixels) / 2)) & 1u) ? 255 : 0, 3);
+    }
+    encode(d, code, pixels, out);
 }
 
 void describe_buffer(const Device &d, int index, v4l2_buffer *b)
@@ -267,8 +422,11 @@ void describe_buffer(const Device &d, int index, v4l2_buffer *b)
     b->field = V4L2_FIELD_NONE;
     b->length = d.pix.sizeimage;
     b->m.offset = uint32_t(size_t(index) * d.buffer_stride);
+    const bool filled = std::count(d.filled.index, d.filled.index + d.filled.length, index) > 0;
     b->flags = V4L2_BUF_FLAG_MAPPED | V4L2_BUF_FLAG_TIMESTAMP_MONOTONIC |
-               (d.queued[index] ? V4L2_BUF_FLAG_QUEUED : 0);
+               (filled            ? V4L2_BUF_FLAG_DONE
+                : d.queued[index] ? V4L2_BUF_FLAG_QUEUED
+                                  : 0);
 }
 
 int request_buffers(Device &d, v4l2_requestbuffers *req)
@@ -297,6 +455,19 @@ int request_buffers(Device &d, v4l2_requestbuffers *req)
         return ENOMEM;
     }
     d.mapping = static_cast<unsigned char *>(m);
+    std::fill(std::begin(d.drawn), std::end(d.drawn), -1);
+    // The pictures drawn once live in the program's address space, where a driver's would not:
+    // when it runs short, the request fails as a driver's does, rather than the program.
+    if (d.still.empty()) {
+        try {
+            draw_still_pictures(d);
+        } catch (const std::bad_alloc &) {
+            d.still = {};
+            d.band = {};
+            release_buffers(d);
+            return ENOMEM;
+        }
+    }
     req->count = uint32_t(d.buffer_count);
     return 0;
 }
@@ -307,7 +478,7 @@ int queue_buffer(Device &d, v4l2_buffer *b)
         b->index >= uint32_t(d.buffer_count) || d.queued[b->index])
         return EINVAL;
     d.queued[b->index] = true;
-    d.queue[d.queue_len++] = int(b->index);
+    d.empty.push(int(b->index));
     describe_buffer(d, int(b->index), b);
     return 0;
 }
@@ -316,26 +487,22 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
 {
     if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || !d.streaming)
         return EINVAL;
-    int64_t now = now_ns();
     int64_t unused = kForever;
-    if (!(device_events(d, now, &unused) & POLLIN))
+    if (!(device_events(d, now_ns(), &unused) & POLLIN))
         return EAGAIN;
-    const int index = d.queue[0];
-    std::copy(d.queue + 1, d.queue + d.queue_len, d.queue);
-    --d.queue_len;
+    const int index = d.filled.pop();
     d.queued[index] = false;
     render(d, index);
     describe_buffer(d, index, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
     b->bytesused = d.pix.sizeimage;
-    b->sequence = d.frames_dequeued;
-    b->timestamp.tv_sec = now / 1000000000;
-    b->timestamp.tv_usec = (now % 1000000000) / 1000;
-    log_event("frame %u", d.frames_dequeued);
+    b->sequence = d.frame_in[index];
+    b->timestamp.tv_sec = d.captured_at[index] / 1000000000;
+    b->timestamp.tv_usec = (d.captured_at[index] % 1000000000) / 1000;
+    log_event(d, "frame %u", d.frame_in[index]);
     ++d.frames_dequeued;
-    // A slow reader gets the next frame at once but no backlog builds up,
-    // like a sensor that overwrites frames nobody collected.
-    d.next_frame_due = std::max(d.next_frame_due + d.period_ns, now);
+    if (d.frame_count)
+        __atomic_add_fetch(d.frame_count, 1, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -350,12 +517,13 @@ int set_streaming(Device &d, const int *type, bool on)
     d.streaming = on;
     if (on) {
         d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
-        log_event("streamon");
+        log_event(d, "streamon");
     } else {
         // Stopping hands every buffer back to the program, as vb2 does.
-        d.queue_len = 0;
+        d.empty = {};
+        d.filled = {};
         std::fill(std::begin(d.queued), std::end(d.queued), false);
-        log_event("streamoff");
+        log_event(d, "streamoff");
     }
     return 0;
 }
@@ -364,8 +532,10 @@ int handle_ioctl(Device &d, unsigned long request, void *arg)
 {
     if (request == VIDIOC_DQBUF)
         unplug_if_due(d);
-    if (d.unplugged)
+    if (d.unplugged) {
+        log_event(d, "asked after unplug");
         return ENODEV;
+    }
     switch (request) {
     case VIDIOC_QUERYCAP: {
         auto *cap = static_cast<v4l2_capability *>(arg);
@@ -634,8 +804,12 @@ int close(int fd)
         std::lock_guard<std::mutex> lock(g_mutex);
         if (Device *d = find_device(fd)) {
             release_buffers(*d);
+            log_event(*d, "close");
+            if (d->log_fd >= 0)
+                real_close(d->log_fd);
+            if (d->frame_count)
+                munmap(d->frame_count, sizeof(uint64_t));
             *d = Device{};
-            log_event("close");
         }
     }
     return real_close(fd);

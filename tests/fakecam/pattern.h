@@ -12,6 +12,11 @@
  *  - Row 0, x < 64 carries the frame number as 32 black/white two-pixel bits
  *    (least significant first), so a reader can tell which frame it got.
  *    Two-pixel bits line up with YUYV macropixels and stay exact enough.
+ *  - Apart from that code, a frame differs from the still picture only in a
+ *    band of FAKECAM_BAND_ROWS whole rows, drawn inverted, whose place moves
+ *    with the frame number. The camera can then turn a buffer that held one
+ *    frame into another by rewriting a few rows, so that drawing costs little
+ *    beside reading, and the picture still visibly moves.
  *
  * Valid C and C++. */
 #ifndef FAKECAM_PATTERN_H
@@ -23,6 +28,12 @@
 
 #define FAKECAM_FRAME_CODE_BITS 32
 
+/* With FAKECAM_STAMP=1, row 0 goes on after the frame number with the frame's
+ * capture time, the microseconds of CLOCK_MONOTONIC modulo 2^32, in as many
+ * two-pixel bits; fakecam_frame_number(row0 + 3 * 2 * FAKECAM_FRAME_CODE_BITS,
+ * ...) reads it back. */
+#define FAKECAM_STAMP_BITS 32
+
 /* Triangle wave 0..223..0 over 512 steps: continuous, so neighbouring pixels
  * never jump, and free of divisions so rendering a frame stays cheap. */
 static inline int fakecam_wave(unsigned t)
@@ -31,23 +42,46 @@ static inline int fakecam_wave(unsigned t)
     return (int)((v * 7u) >> 3);
 }
 
+#define FAKECAM_BAND_ROWS 8
+
+/* The picture without the frame code and the band. Colour part stays within
+ * 0..223 and the grey part within 0..31, so the sum never clips (clipping
+ * would leak the grey detail into chroma). */
+static inline void fakecam_still_bgr(int x, int y, unsigned char bgr[3])
+{
+    int detail = (int)(((unsigned)x * 7u + (unsigned)y * 11u) & 31u);
+    bgr[0] = (unsigned char)(fakecam_wave((unsigned)x) + detail);
+    bgr[1] = (unsigned char)(fakecam_wave((unsigned)y * 3u) + detail);
+    bgr[2] = (unsigned char)(fakecam_wave((unsigned)(x / 2) + (unsigned)y * 2u) + detail);
+}
+
+/* First row of the frame's band: it steps down 4 rows a frame and wraps. */
+static inline int fakecam_band_top(unsigned frame, int height)
+{
+    int places = height - FAKECAM_BAND_ROWS + 1;
+    return places > 1 ? (int)((frame * 4u) % (unsigned)places) : 0;
+}
+
+static inline int fakecam_in_band(unsigned frame, int height, int y)
+{
+    int top = fakecam_band_top(frame, height);
+    return y >= top && y < top + FAKECAM_BAND_ROWS;
+}
+
 static inline void fakecam_pattern_bgr(unsigned frame, int width, int height, int x, int y,
                                        unsigned char bgr[3])
 {
     (void)width;
-    (void)height;
     if (y == 0 && x < 2 * FAKECAM_FRAME_CODE_BITS) {
         unsigned char level = ((frame >> (x / 2)) & 1u) ? 255 : 0;
         bgr[0] = bgr[1] = bgr[2] = level;
         return;
     }
-    /* Colour part stays within 0..223 and the grey part within 0..31, so the
-     * sum never clips (clipping would leak the grey detail into chroma). */
-    int detail = (int)(((unsigned)x * 7u + (unsigned)y * 11u + frame * 13u) & 31u);
-    bgr[0] = (unsigned char)(fakecam_wave((unsigned)x + frame * 2u) + detail);
-    bgr[1] = (unsigned char)(fakecam_wave((unsigned)y * 3u + frame * 5u) + detail);
-    bgr[2] =
-        (unsigned char)(fakecam_wave((unsigned)(x / 2) + (unsigned)y * 2u + frame * 3u) + detail);
+    fakecam_still_bgr(x, y, bgr);
+    /* Inverted: still a colour plus a grey detail, within the same ranges. */
+    if (fakecam_in_band(frame, height, y))
+        for (int c = 0; c < 3; ++c)
+            bgr[c] = (unsigned char)(254 - bgr[c]);
 }
 
 /* Frame number encoded in row 0 of a BGR picture (as decoded by OpenCV). */

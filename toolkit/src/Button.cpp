@@ -9,6 +9,10 @@
 TButton::TButton(TComponent *Owner) : TControl(Owner, std::make_unique<QPushButton>())
 {
     auto *button = static_cast<QPushButton *>(Handle());
+    // Painting its whole area, background and all, the button hides what lies beneath it, and Qt
+    // leaves it out when a picture beneath it repaints: otherwise every frame would repaint the
+    // button and shape its caption again.
+    button->setAutoFillBackground(true);
     QObject::connect(button, &QPushButton::clicked, button, [this] {
         toolkit::Dispatch([this] {
             if (OnClick)

@@ -27,8 +27,10 @@ Capture *CreateCameraCapture(int selector);
 // Property 3 is the frame width and 4 the frame height; 0 where the camera does not say.
 double GetCaptureProperty(Capture *capture, int property);
 
-// The camera's next frame, or null when none is ready yet or the camera has gone. Never waits for
-// the camera, so it can be called from the GUI thread.
+// The newest frame the camera has delivered since the last query, or null when none has come yet
+// or the camera has gone. Older frames still waiting are skipped, so what a query returns is as
+// fresh as the camera allows. Never waits for the camera, so it can be called from the GUI
+// thread.
 Frame *QueryFrame(Capture *capture);
 
 // Closes the camera and frees the capture; the handle is null afterwards.
