@@ -55,6 +55,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +97,43 @@ struct BufferList {
     }
 };
 
+// Bytes mapped straight from the kernel and given back to it whole when let go: the pictures
+// drawn once for a stream live in the program's address space, and the program's own heap must
+// not carry what they leave behind from one open to the next.
+class MappedBytes
+{
+public:
+    MappedBytes() = default;
+    explicit MappedBytes(size_t size)
+        : bytes(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
+          size(size)
+    {
+        if (bytes == MAP_FAILED)
+            throw std::bad_alloc();
+    }
+    MappedBytes(MappedBytes &&other) noexcept
+        : bytes(std::exchange(other.bytes, nullptr)), size(std::exchange(other.size, 0))
+    {}
+    MappedBytes &operator=(MappedBytes &&other) noexcept
+    {
+        std::swap(bytes, other.bytes);
+        std::swap(size, other.size);
+        return *this;
+    }
+    ~MappedBytes()
+    {
+        if (bytes)
+            munmap(bytes, size);
+    }
+
+    bool empty() const { return !bytes; }
+    unsigned char &operator[](size_t i) const { return static_cast<unsigned char *>(bytes)[i]; }
+
+private:
+    void *bytes = nullptr;
+    size_t size = 0;
+};
+
 struct Device {
     int fd = -1;
     int log_fd = -1;                 // FAKECAM_LOG, open while the device is
@@ -123,7 +161,7 @@ struct Device {
     // The still picture and the still picture inside the band, in the
     // device's pixel format, drawn once a stream's size is known; a frame is
     // rows of one or the other plus its code.
-    std::vector<unsigned char> still, band;
+    MappedBytes still, band;
 
     bool streaming = false;
     int64_t next_frame_due = 0;
@@ -291,7 +329,7 @@ int open_video(const char *path, int flags)
     fresh.fd = fd;
     fresh.log_fd = open_log();
     fresh.frame_count = map_frame_count();
-    *slot = fresh;
+    *slot = std::move(fresh);
     log_event(*slot, "open");
     return fd;
 }
@@ -357,8 +395,8 @@ void encode(const Device &d, const unsigned char *bgr, int pixels, unsigned char
 void draw_still_pictures(Device &d)
 {
     const int w = int(d.pix.width), h = int(d.pix.height);
-    d.still.assign(d.pix.sizeimage, 0);
-    d.band.assign(d.pix.sizeimage, 0);
+    d.still = MappedBytes(d.pix.sizeimage);
+    d.band = MappedBytes(d.pix.sizeimage);
     std::vector<unsigned char> still(size_t(w) * 3), band(size_t(w) * 3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
