@@ -2,6 +2,7 @@
 // frame path, and the signals that end the program.
 
 #include "../support/ErrorBoxes.h"
+#include "../support/PixelMemory.h"
 #include "Signals.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
@@ -12,24 +13,9 @@
 
 #include <csignal>
 #include <memory>
-#include <new>
 #include <vector>
 
 namespace {
-
-// While it exists, every bitmap the window makes finds no memory.
-class NoPixelMemory
-{
-public:
-    NoPixelMemory() : previous(toolkit::SetPixelMemorySource(None)) {}
-    ~NoPixelMemory() { toolkit::SetPixelMemorySource(previous); }
-    NoPixelMemory(const NoPixelMemory &) = delete;
-    NoPixelMemory &operator=(const NoPixelMemory &) = delete;
-
-private:
-    static std::unique_ptr<std::uint8_t[]> None(std::size_t) { throw std::bad_alloc(); }
-    toolkit::PixelMemorySource previous;
-};
 
 // A camera that sends the same 8 x 6 picture on every tick.
 struct SteadyPicture {
@@ -85,7 +71,7 @@ private slots:
         SteadyPicture picture(camera);
         ErrorBoxes boxes;
         {
-            const NoPixelMemory noMemory;
+            const PixelMemoryRunsOut noMemory(true);
             Press();
             QTRY_COMPARE(boxes.messages.size(), 1);
             QCOMPARE(boxes.messages[0], "Not enough memory for a bitmap of 8 x 6 pixels: 144 "
@@ -124,9 +110,9 @@ private slots:
             QSKIP("the test runs with the signal ignored, which the program leaves so");
         const toolkit::SignalsEndProgram endOnSignals;
         SteadyPicture picture(camera);
-        std::unique_ptr<NoPixelMemory> noMemory;
+        std::unique_ptr<PixelMemoryRunsOut> noMemory;
         if (boxUp)
-            noMemory = std::make_unique<NoPixelMemory>();
+            noMemory = std::make_unique<PixelMemoryRunsOut>(true);
         bool timerOnAtRelease = false;
         camera.onRelease = [&] { timerOnAtRelease = Form1->Timer->GetEnabled(); };
         ErrorBoxes boxes;

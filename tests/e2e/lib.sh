@@ -212,9 +212,9 @@ e2e_picture_empty() {
   "${E2E_PICTURE_CHECK:?the picture check}" empty "$1" "$e2e_picture_area" 2>/dev/null
 }
 
-# Gone from the screen: hidden, or destroyed with the program.
+# Gone from the screen, the program's window or the one given: hidden, or destroyed.
 e2e_window_gone() {
-  ! xwininfo -id "$e2e_window" 2>/dev/null | grep -q IsViewable
+  ! xwininfo -id "${1:-$e2e_window}" 2>/dev/null | grep -q IsViewable
 }
 
 # Closes the window as a user would. It must be gone within a second, and the program must end
@@ -266,7 +266,7 @@ e2e_program_descriptors() {
 }
 
 # The program's memory in KiB, by its field in /proc/PID/status: VmRSS what sits in RAM now, VmHWM
-# the most that did so far.
+# the most that did so far, VmPeak the most address space it has held.
 e2e_program_memory_kib() {
   awk -v field="$1:" '$1 == field { print $2 }' "/proc/$e2e_program_pid/status"
 }

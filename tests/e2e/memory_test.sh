@@ -11,17 +11,8 @@ source "$(dirname "$0")/lib.sh"
 size=4096x4096
 steps=16
 
-# The program's address space in KiB, as /proc tells it: VmSize now, or VmPeak.
-address_space_kib() {
-  awk -v field="$1:" '$1 == field { print $2 }' "/proc/$e2e_program_pid/status"
-}
-
 streaming() {
   [ "$(e2e_last_camera_frame)" -ge 5 ] 2>/dev/null
-}
-
-box_gone() {
-  ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable
 }
 
 e2e_start_xvfb
@@ -29,10 +20,10 @@ e2e_start_xvfb
 # The range, from one run with no limit.
 e2e_start_on_fake_camera FAKECAM_SIZE=$size FAKECAM_FPS=30 || e2e_fail "the window did not appear"
 sleep 1 # time for the window to settle; not a measurement
-idle_kib=$(address_space_kib VmPeak)
+idle_kib=$(e2e_program_memory_kib VmPeak)
 e2e_press
 e2e_wait_until 20 streaming || e2e_fail "no picture within 20 s of the press, with no limit"
-streaming_kib=$(address_space_kib VmPeak)
+streaming_kib=$(e2e_program_memory_kib VmPeak)
 e2e_close_and_expect_clean_exit
 echo "address space: $idle_kib KiB idle, $streaming_kib KiB streaming $size"
 
@@ -50,7 +41,7 @@ for step in $(seq 0 "$steps"); do
     for box in $(e2e_error_boxes); do
       boxes=$((boxes + 1))
       e2e_dismiss_box "$box"
-      e2e_wait_until 2 box_gone "$box" || e2e_fail "under $limit KiB an error box stayed after Return"
+      e2e_wait_until 2 e2e_window_gone "$box" || e2e_fail "under $limit KiB an error box stayed after Return"
     done
   }
   for _ in $(seq 30); do # 3 s of streaming, or of trying to

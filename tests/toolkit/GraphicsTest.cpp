@@ -3,6 +3,7 @@
 
 #include "toolkit/Graphics.h"
 #include "../support/PaintCount.h"
+#include "../support/PixelMemory.h"
 #include "toolkit/Exception.h"
 #include "toolkit/Image.h"
 
@@ -13,7 +14,6 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <new>
 
 namespace {
 
@@ -43,30 +43,6 @@ QImage OnScreen(QWidget *window)
         .toImage()
         .convertToFormat(QImage::Format_RGB32);
 }
-
-// While it exists, bitmaps take their pixels from here: memory, or none while `exhausted` is set.
-class PixelMemoryRunsOut
-{
-public:
-    PixelMemoryRunsOut() : previous(toolkit::SetPixelMemorySource(Take)) {}
-    ~PixelMemoryRunsOut()
-    {
-        toolkit::SetPixelMemorySource(previous);
-        exhausted = false;
-    }
-
-    static inline bool exhausted = false;
-
-private:
-    static std::unique_ptr<std::uint8_t[]> Take(std::size_t bytes)
-    {
-        if (exhausted)
-            throw std::bad_alloc();
-        return std::make_unique<std::uint8_t[]>(bytes);
-    }
-
-    toolkit::PixelMemorySource previous;
-};
 
 // What the frame copy does with every frame: size the bitmap to it, then fill each of its rows.
 void CopyFrame(TBitmap &bitmap, QSize frame)

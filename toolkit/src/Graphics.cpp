@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <limits>
 #include <new>
-
 #include <string>
-#include <sys/mman.h>
 #include <utility>
+
+#include <sys/mman.h>
 
 // A build with TOOLKIT_GUARDED_BITMAP_ROWS, under AddressSanitizer (the fuzzer's), follows every
 // row with a poisoned gap, so that a write past the end of a row traps at once instead of landing
