@@ -18,8 +18,5 @@ e2e_wait_until 10 picture_shown || e2e_fail "no picture within 10 s of the press
 [ "$(e2e_camera_events close)" -eq 0 ] || e2e_fail "the camera was closed while the window was open"
 
 e2e_close_and_expect_clean_exit
-opens=$(e2e_camera_events open)
-closes=$(e2e_camera_events close)
-[ "$opens $closes" = "1 1" ] || e2e_fail "the camera was opened $opens times and closed $closes"
-[ "$(tail -n 1 "$e2e_camera_log")" = close ] || e2e_fail "the camera was used after it was closed"
+e2e_expect_camera_closed_once
 echo "PASS: closing the window closed the camera"

@@ -193,6 +193,20 @@ e2e_last_camera_frame() {
   sed -n 's/^frame //p' "$e2e_camera_log" | tail -n 1
 }
 
+# The camera has sent a few frames since the press: the stream is running.
+e2e_camera_streaming() {
+  [ "$(e2e_last_camera_frame)" -ge 5 ] 2>/dev/null
+}
+
+# The camera was opened once and closed once, and nothing was asked of it after the close.
+e2e_expect_camera_closed_once() {
+  local opens closes
+  opens=$(e2e_camera_events open)
+  closes=$(e2e_camera_events close)
+  [ "$opens $closes" = "1 1" ] || e2e_fail "the camera was opened $opens times and closed $closes"
+  [ "$(tail -n 1 "$e2e_camera_log")" = close ] || e2e_fail "the camera was used after it was closed"
+}
+
 # Takes a screenshot of the window as a PPM of the given name in the scratch folder; prints its
 # path.
 e2e_shot() {

@@ -11,10 +11,6 @@ source "$(dirname "$0")/lib.sh"
 size=4096x4096
 steps=16
 
-streaming() {
-  [ "$(e2e_last_camera_frame)" -ge 5 ] 2>/dev/null
-}
-
 e2e_start_xvfb
 
 # The range, from one run with no limit.
@@ -22,7 +18,7 @@ e2e_start_on_fake_camera FAKECAM_SIZE=$size FAKECAM_FPS=30 || e2e_fail "the wind
 sleep 1 # time for the window to settle; not a measurement
 idle_kib=$(e2e_program_memory_kib VmPeak)
 e2e_press
-e2e_wait_until 20 streaming || e2e_fail "no picture within 20 s of the press, with no limit"
+e2e_wait_until 20 e2e_camera_streaming || e2e_fail "no picture within 20 s of the press, with no limit"
 streaming_kib=$(e2e_program_memory_kib VmPeak)
 e2e_close_and_expect_clean_exit
 echo "address space: $idle_kib KiB idle, $streaming_kib KiB streaming $size"

@@ -14,19 +14,12 @@ signal=$1
 e2e_start_xvfb
 e2e_start_on_fake_camera FAKECAM_SIZE=640x480 FAKECAM_FPS=30 || e2e_fail "the window did not appear"
 e2e_press
-
-streaming() {
-  [ "$(e2e_last_camera_frame)" -ge 5 ] 2>/dev/null
-}
-e2e_wait_until 10 streaming || e2e_fail "the camera did not stream within 10 s of the press"
+e2e_wait_until 10 e2e_camera_streaming || e2e_fail "the camera did not stream within 10 s of the press"
 
 kill -s "$signal" "$e2e_program_pid"
 status=0
 e2e_wait_for_exit 10 || status=$?
 [ "$status" -eq 0 ] || e2e_fail "exit code $status after $signal"
 [ -z "$(e2e_program_output)" ] || e2e_fail "the program wrote output"
-opens=$(e2e_camera_events open)
-closes=$(e2e_camera_events close)
-[ "$opens $closes" = "1 1" ] || e2e_fail "the camera was opened $opens times and closed $closes"
-[ "$(tail -n 1 "$e2e_camera_log")" = close ] || e2e_fail "the camera was used after it was closed"
+e2e_expect_camera_closed_once
 echo "PASS: $signal while streaming closed the camera and ended the program with exit code 0"
