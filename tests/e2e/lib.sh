@@ -158,13 +158,14 @@ e2e_button_area=48,408,105x33
 e2e_window=
 
 # Starts the program on the simulated camera, set up by the FAKECAM_* settings given as NAME=VALUE
-# arguments, and waits for its window, whose id goes to e2e_window.
+# arguments, and waits for its window, whose id goes to e2e_window. E2E_WINDOW_TITLE names the
+# window of a program other than the viewer.
 e2e_start_on_fake_camera() {
   # A sanitized program would refuse to start behind the preload library, which is not.
   e2e_start_program env LD_PRELOAD="${E2E_FAKECAM:?the simulated camera}" \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
     FAKECAM_LOG="$e2e_camera_log" "$@" "${E2E_CAMVIEW:?the program}"
-  e2e_window=$(e2e_wait_for_window Form1)
+  e2e_window=$(e2e_wait_for_window "${E2E_WINDOW_TITLE:-Form1}")
 }
 
 # Rests the pointer on the middle of the start button.
