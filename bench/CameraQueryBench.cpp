@@ -5,6 +5,7 @@
 // waiting for the camera: there should be none), and the longest single query, which on a busy
 // machine includes time the thread was preempted.
 
+#include "ProgramCamera.h"
 #include "camera/Capture.h"
 
 #include <benchmark/benchmark.h>
@@ -21,8 +22,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int CameraSelector = 702;
 
 // Opens the simulated camera as set up, takes a first frame where it streams, then times queries
 // that find nothing.

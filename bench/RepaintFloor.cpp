@@ -5,6 +5,7 @@
 // adds on top is left out: the copy into the bitmap and the conversion to screen pixels (the
 // widget paints nothing). scripts/cost-per-frame runs it (FLOOR=1) on the simulated camera in the
 // viewer's place, so that its cost reads against the same bare read loop.
+#include "ProgramCamera.h"
 #include "camera/Capture.h"
 
 #include <QApplication>
@@ -14,10 +15,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int CameraSelector = 702;
-constexpr int FrameWidthProperty = 3;
-constexpr int FrameHeightProperty = 4;
 
 class BlankPicture : public QWidget
 {
