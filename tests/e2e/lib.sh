@@ -8,7 +8,15 @@ e2e_scratch=$(mktemp -d)
 e2e_xvfb_pid=
 e2e_program_pid=
 
+# The program points stdout and stderr at /dev/null once its window is up, so a sanitized build
+# is told to write its reports to files beginning with this path, one a process. GCC's
+# UndefinedBehaviorSanitizer, a library apart from AddressSanitizer, still writes to stderr; its
+# findings end the program (the tests build with -fno-sanitize-recover), which fails the test.
+e2e_sanitizer_log=$e2e_scratch/sanitizer
+
+# A sanitizer's report fails the test, whatever the test found by itself.
 e2e_cleanup() {
+  local status=$? report
   if [ -n "$e2e_program_pid" ]; then
     kill "$e2e_program_pid" 2>/dev/null || true
     wait "$e2e_program_pid" 2>/dev/null || true
@@ -17,7 +25,14 @@ e2e_cleanup() {
     kill "$e2e_xvfb_pid" 2>/dev/null || true
     wait "$e2e_xvfb_pid" 2>/dev/null || true
   fi
+  for report in "$e2e_sanitizer_log".*; do
+    [ -e "$report" ] || continue
+    echo "FAIL: a sanitizer reported:" >&2
+    cat "$report" >&2
+    status=1
+  done
   rm -rf "$e2e_scratch"
+  exit "$status"
 }
 trap e2e_cleanup EXIT
 
@@ -162,8 +177,11 @@ e2e_window=
 # window of a program other than the viewer.
 e2e_start_on_fake_camera() {
   # A sanitized program would refuse to start behind the preload library, which is not.
+  # The same log path for both: UndefinedBehaviorSanitizer sets AddressSanitizer's from its own.
+  local reports=log_path=$e2e_sanitizer_log
   e2e_start_program env LD_PRELOAD="${E2E_FAKECAM:?the simulated camera}" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:$reports" \
+    UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}$reports" \
     FAKECAM_LOG="$e2e_camera_log" "$@" "${E2E_CAMVIEW:?the program}"
   e2e_window=$(e2e_wait_for_window "${E2E_WINDOW_TITLE:-Form1}")
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -100,10 +101,40 @@ void SmallStacksForLibraryThreads()
     pthread_attr_destroy(&attributes);
 }
 
+// Descriptors 0, 1 and 2 that the program was started without (`2>&-`, as some launchers and
+// service managers do) are opened on /dev/null before anything else opens a file. Otherwise the
+// next file opened would take their number: the X connection or the camera would become stderr,
+// and whatever a library writes there would land in it.
+void KeepStandardDescriptorsOpen()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number is the one closed, so the new descriptor takes its place.
+        const int nowhere = open("/dev/null", O_RDWR);
+        if (nowhere != descriptor && nowhere >= 0)
+            close(nowhere);
+    }
+}
+
+// Once the window is up the program says nothing, but libraries write to stdout and stderr on
+// their own: libjpeg a line for each damaged camera frame, fontconfig, Qt and OpenCV for what
+// they meet. Both point at /dev/null from here on, so a console or a log never fills with them.
+void SilenceConsoleForGood()
+{
+    const int nowhere = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0)
+        return;
+    dup2(nowhere, STDOUT_FILENO);
+    dup2(nowhere, STDERR_FILENO);
+    close(nowhere);
+}
+
 } // namespace
 
 int main(int, char **argv)
 {
+    KeepStandardDescriptorsOpen();
     const char *const path = argv[0] ? argv[0] : "camview";
     const char *const slash = std::strrchr(path, '/');
     programName = slash ? slash + 1 : path;
@@ -118,6 +149,7 @@ int main(int, char **argv)
     QApplication qt(argumentCount, arguments);
     quiet.reset();
     qtStarting = false;
+    SilenceConsoleForGood();
 #ifdef TOOLKIT_DESKTOP_FILE_NAME
     QGuiApplication::setDesktopFileName(TOOLKIT_DESKTOP_FILE_NAME);
 #else
