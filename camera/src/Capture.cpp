@@ -11,6 +11,8 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -18,12 +20,18 @@
 
 namespace camera {
 
+using Clock = std::chrono::steady_clock;
+
 struct Capture {
     cv::VideoCapture camera;
     // The descriptor OpenCV reads the device through, looked at to tell whether a frame is ready;
     // OpenCV owns it. -1 where it could not be found: each query then takes one frame.
     int device = -1;
+    // Whether the stream was started and the device has not said since that it stopped.
     bool streaming = false;
+    // Starts that the device turned down since the last frame, and when the next may be tried.
+    int startsRefused = 0;
+    Clock::time_point nextStart{};
     // Set once the device has reported that it is gone: queries then ask it nothing more.
     bool gone = false;
     cv::Mat picture;
@@ -44,14 +52,21 @@ int BackEnd(int selector)
     return cv::CAP_V4L2;
 }
 
-void PrepareOpenCv()
-{
-    // The program keeps no log: a camera that cannot be opened is reported by a null capture.
-    cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-    // When no frame is ready, OpenCV's V4L2 back end waits for one in select() for this many
-    // seconds; with 0 it only looks. It reads the setting once, at its first wait.
-    setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "0", 1);
-}
+// OpenCV's settings hold for the whole process. They are made once, as the program is loaded:
+// on its only thread, before any other starts, since the environment may not change while
+// another thread (Qt's, a library's) reads it, and OpenCV's log level may not change while it
+// logs.
+struct OpenCvSettings {
+    OpenCvSettings()
+    {
+        // The program keeps no log: a camera that cannot be opened is reported by a null
+        // capture.
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
+        // When no frame is ready, OpenCV's V4L2 back end waits for one in select() for this many
+        // seconds; with 0 it only looks. It reads the setting once, at its first wait.
+        setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "0", 1);
+    }
+} const openCvSettings;
 
 struct DirectoryCloser {
     void operator()(DIR *directory) const { closedir(directory); }
@@ -86,25 +101,71 @@ int NewCaptureDevice(const std::vector<int> &before)
     return -1;
 }
 
+// Whether the device answers at all: an unplugged one answers every request with ENODEV.
+bool DevicePresent(int device)
+{
+    v4l2_capability capability{};
+    return ioctl(device, VIDIOC_QUERYCAP, &capability) == 0 || errno != ENODEV;
+}
+
+// Waits before the next start of a stream the device turned down, longer after each refusal:
+// one that failed by chance (an interrupted request) starts again within a few ticks, and one
+// that cannot stream at all (no USB bandwidth left) costs a restart a second, not one a tick.
+Clock::duration StartDelay(int startsRefused)
+{
+    constexpr auto First = std::chrono::milliseconds(20);
+    constexpr auto Longest = std::chrono::seconds(1);
+    return std::min<Clock::duration>(First * (1 << std::min(startsRefused - 1, 6)), Longest);
+}
+
 // Whether a frame waits in the camera's queue, looking without waiting. A device that reports an
-// error once streaming has gone away (unplugged): the capture is marked gone.
+// error has either gone away (unplugged, it then answers nothing: the capture is marked gone) or
+// is not streaming, since its stream did not start or was stopped by a fault: the stream is
+// started again later.
 bool FrameReady(Capture &capture)
 {
     pollfd look{capture.device, POLLIN, 0};
     if (poll(&look, 1, 0) != 1)
         return false;
-    if (look.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+    if (look.revents & POLLNVAL) {
         capture.gone = true;
         return false;
     }
+    if (look.revents & (POLLERR | POLLHUP)) {
+        if (!DevicePresent(capture.device)) {
+            capture.gone = true;
+        } else {
+            capture.streaming = false;
+            ++capture.startsRefused;
+            capture.nextStart = Clock::now() + StartDelay(capture.startsRefused);
+        }
+        return false;
+    }
     return (look.revents & POLLIN) != 0;
+}
+
+// Starts the stream; returns whether a frame was taken on the way. The first grab starts it;
+// with the select timeout at 0 it does not wait for the first frame either. OpenCV starts a
+// stream only once: after a start the device turned down, some of its buffers may be queued
+// already, and queueing them again fails. Setting the frame size it has makes OpenCV give its
+// buffers back and set them up anew, so that its next grab starts the stream from the beginning.
+bool StartStream(Capture &capture)
+{
+    cv::VideoCapture &camera = capture.camera;
+    if (capture.startsRefused > 0) {
+        const double width = camera.get(cv::CAP_PROP_FRAME_WIDTH);
+        const double height = camera.get(cv::CAP_PROP_FRAME_HEIGHT);
+        camera.set(cv::CAP_PROP_FRAME_WIDTH, width);
+        camera.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+    }
+    capture.streaming = true;
+    return camera.grab();
 }
 
 } // namespace
 
 Capture *CreateCameraCapture(int selector)
 {
-    PrepareOpenCv();
     auto capture = std::make_unique<Capture>();
     const std::vector<int> before = OpenDescriptors();
     try {
@@ -133,22 +194,28 @@ Frame *QueryFrame(Capture *capture)
     cv::VideoCapture &camera = capture->camera;
     cv::Mat &picture = capture->picture;
     try {
-        // The first grab starts the stream; with the select timeout at 0 it does not wait for the
-        // first frame either.
         bool holding = false;
-        if (!capture->streaming || capture->device < 0) {
-            capture->streaming = true;
+        if (capture->device < 0) {
             holding = camera.grab();
+        } else if (!capture->streaming) {
+            if (Clock::now() < capture->nextStart)
+                return nullptr;
+            holding = StartStream(*capture);
         }
         // The camera queues frames oldest first. Each grab takes the next one off the queue and
         // hands the one before back to the driver unconverted, so frames skipped to show the
-        // newest cost a look and two ioctls, and no copy. A grab that finds nothing forgets the
-        // frame before it, so a grab is only tried where a frame is ready.
+        // newest cost a look and two ioctls, and no copy. A grab that finds nothing, or fails
+        // (an interrupted or failed request, tried again next tick), forgets the frame before
+        // it, so a grab is only tried where a frame is ready, and none after one that failed.
         for (int taken = 0; capture->device >= 0 && taken < MostFramesTaken && FrameReady(*capture);
-             ++taken)
+             ++taken) {
             holding = camera.grab();
+            if (!holding)
+                break;
+        }
         if (!holding || !camera.retrieve(picture) || picture.empty())
             return nullptr;
+        capture->startsRefused = 0;
     } catch (const cv::Exception &error) {
         // Memory running out is no fault of the camera, and the user is told of it.
         if (error.code == cv::Error::StsNoMem)
