@@ -4,7 +4,7 @@
 //   picture_check frame SHOT.ppm AREA FRAME-SIZE FORMAT [COVERED]
 //     The picture area shows a frame of the simulated camera's pattern at its place: every
 //     visible pixel is the pattern of the frame number the picture itself carries, exactly for
-//     BGR24, within the conversion's tolerance for YUYV. Prints that frame number.
+//     BGR24, within the conversion's tolerance for YUYV and MJPEG. Prints that frame number.
 //   picture_check empty SHOT.ppm AREA
 //     The picture area shows nothing but the window's background.
 //
@@ -118,9 +118,13 @@ int main(int argc, char **argv)
         if (std::sscanf(argv[4], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)
             fail(std::string("not a frame size: ") + argv[4]);
         const std::string format = argv[5];
-        if (format != "BGR24" && format != "YUYV")
+        int tolerance = 0;
+        if (format == "YUYV")
+            tolerance = FAKECAM_YUYV_TOLERANCE;
+        else if (format == "MJPEG")
+            tolerance = FAKECAM_MJPEG_TOLERANCE;
+        else if (format != "BGR24")
             fail("not a pixel format: " + format);
-        const int tolerance = format == "YUYV" ? FAKECAM_YUYV_TOLERANCE : 0;
         const QRect covered = argc == 7 ? parseRect(argv[6]) : QRect();
         std::printf("%d\n", checkFrame(readScreenshot(argv[2]), parseRect(argv[3]), width, height,
                                        tolerance, covered));
@@ -131,7 +135,7 @@ int main(int argc, char **argv)
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: %s frame SHOT X,Y,WxH WIDTHxHEIGHT BGR24|YUYV [X,Y,WxH]\n"
+                 "usage: %s frame SHOT X,Y,WxH WIDTHxHEIGHT BGR24|YUYV|MJPEG [X,Y,WxH]\n"
                  "       %s empty SHOT X,Y,WxH\n",
                  argv[0], argv[0]);
     return 2;

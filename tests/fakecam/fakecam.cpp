@@ -10,7 +10,11 @@
 //
 // Environment (read at each open of /dev/video2):
 //   FAKECAM_SIZE=WxH           default 640x480 (width must be even)
-//   FAKECAM_FORMAT=BGR24|YUYV  default BGR24
+//   FAKECAM_FORMAT=BGR24|YUYV|MJPEG
+//                              default BGR24; MJPEG frames are baseline JPEGs
+//                              of the pattern (quality 98, no chroma
+//                              subsampling, a restart marker after every row
+//                              of 8x8 blocks), bytesused their size
 //   FAKECAM_FPS=N              default 30
 //   FAKECAM_ABSENT=1           /dev/video2 is absent too
 //   FAKECAM_UNPLUG_AFTER=N     unplug once N frames were dequeued
@@ -22,9 +26,32 @@
 //   FAKECAM_COUNT=path         a file whose first 8 bytes count the frames
 //                              dequeued, kept up to date in shared memory
 //                              at no system call a frame: for measuring
+//   FAKECAM_DAMAGE=N           every Nth MJPEG frame (frames N-1, 2N-1, ...)
+//                              has a row of blocks cut short in the middle of
+//                              the picture: it decodes, with libjpeg's
+//                              "Corrupt JPEG data: premature end of data
+//                              segment", as from a webcam on a busy USB hub
+//   FAKECAM_TRUNCATE=N         every Nth MJPEG frame ends half way, without
+//                              its end-of-image marker
+//   FAKECAM_ERROR_FLAG=N       every Nth frame is dequeued with
+//                              V4L2_BUF_FLAG_ERROR (its data intact)
+//   FAKECAM_FAULTS=CALL:ERRNO[:COUNT[:AFTER]][,...]
+//                              the call fails with that errno, COUNT calls in
+//                              a row (default 1, or "forever") after AFTER
+//                              calls of its kind succeeded (default 0); calls
+//                              are counted for the whole process, across
+//                              opens. CALL: OPEN (of /dev/video2), REQBUFS,
+//                              QUERYBUF, QBUF, DQBUF, STREAMON, STREAMOFF;
+//                              ERRNO: EINTR, EAGAIN, EIO, ENOSPC, EBUSY,
+//                              ENODEV. A failed call changes nothing, as a
+//                              driver's; but DQBUF failing with EIO or ENODEV
+//                              forever puts the queue in its error state, as
+//                              vb2 does: poll answers POLLERR (and POLLHUP
+//                              for ENODEV) until STREAMOFF
 //   FAKECAM_LOG=path           one line per event: open, streamon, frame N
-//                              (dequeued), streamoff, close, unplug, and
-//                              "asked after unplug" for each poll, select
+//                              (dequeued), streamoff, close, unplug,
+//                              "fault CALL ERRNO" for each injected fault,
+//                              and "asked after unplug" for each poll, select
 //                              or ioctl on a device that was unplugged
 //
 // The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
@@ -40,6 +67,7 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -51,8 +79,12 @@
 #include <time.h>
 #include <unistd.h>
 
+// After stdio.h, whose FILE it uses.
+#include <jpeglib.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -106,32 +138,164 @@ public:
     MappedBytes() = default;
     explicit MappedBytes(size_t size)
         : bytes(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
-          size(size)
+          length(size)
     {
         if (bytes == MAP_FAILED)
             throw std::bad_alloc();
     }
     MappedBytes(MappedBytes &&other) noexcept
-        : bytes(std::exchange(other.bytes, nullptr)), size(std::exchange(other.size, 0))
+        : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0))
     {}
     MappedBytes &operator=(MappedBytes &&other) noexcept
     {
         std::swap(bytes, other.bytes);
-        std::swap(size, other.size);
+        std::swap(length, other.length);
         return *this;
     }
     ~MappedBytes()
     {
         if (bytes)
-            munmap(bytes, size);
+            munmap(bytes, length);
     }
 
     bool empty() const { return !bytes; }
+    size_t size() const { return length; }
     unsigned char &operator[](size_t i) const { return static_cast<unsigned char *>(bytes)[i]; }
 
 private:
     void *bytes = nullptr;
-    size_t size = 0;
+    size_t length = 0;
+};
+
+// JPEG as the camera makes it cheaply: with a restart marker after every row of 8x8 blocks (no
+// chroma subsampling, so a row of blocks is 8 rows of pixels), each such strip of the picture is
+// coded on its own and a JPEG is a header, the strips' coded data and the markers between them. A
+// strip coded alone, as a JPEG of its own, holds the same coded data it has inside the whole
+// picture: prediction starts afresh at each restart marker and the tables are the standard ones.
+constexpr int kJpegQuality = 98;
+constexpr int kStripRows = 8;
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    jmp_buf failed;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr c)
+{
+    longjmp(reinterpret_cast<JpegErrors *>(c->err)->failed, 1);
+}
+
+void jpeg_silent(j_common_ptr) {}
+
+class StripCoder
+{
+public:
+    StripCoder() = default;
+    StripCoder(const StripCoder &) = delete;
+    StripCoder &operator=(const StripCoder &) = delete;
+    ~StripCoder()
+    {
+        release_output();
+        if (created)
+            jpeg_destroy_compress(&c);
+    }
+
+    // Sets up for strips of this many pixels a row; false if libjpeg failed.
+    bool start(int width)
+    {
+        c.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = jpeg_failed;
+        errors.manager.output_message = jpeg_silent;
+        if (setjmp(errors.failed))
+            return false;
+        jpeg_create_compress(&c);
+        created = true;
+        c.image_width = JDIMENSION(width);
+        c.image_height = kStripRows;
+        c.input_components = 3;
+        c.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&c);
+        jpeg_set_quality(&c, kJpegQuality, TRUE);
+        c.comp_info[0].h_samp_factor = 1;
+        c.comp_info[0].v_samp_factor = 1;
+        c.restart_in_rows = 1;
+        scratch = MappedBytes(size_t(width) * kStripRows * 6 + 4096);
+        return true;
+    }
+
+    // Codes rows (at most kStripRows) of BGR pixels, stride bytes apart; false if libjpeg failed.
+    bool code(const unsigned char *bgr, size_t stride, int rows)
+    {
+        release_output();
+        out = &scratch[0];
+        out_size = scratch.size();
+        if (setjmp(errors.failed)) {
+            jpeg_abort_compress(&c);
+            return false;
+        }
+        jpeg_mem_dest(&c, &out, &out_size);
+        c.image_height = JDIMENSION(rows);
+        jpeg_start_compress(&c, TRUE);
+        while (c.next_scanline < c.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(bgr + stride * c.next_scanline);
+            jpeg_write_scanlines(&c, &row, 1);
+        }
+        jpeg_finish_compress(&c);
+        return find_scan();
+    }
+
+    // Of the strip coded last: everything before its coded data, and where in that the picture's
+    // height is written.
+    const unsigned char *header() const { return out; }
+    size_t header_size() const { return scan_start; }
+    size_t height_at() const { return height_field; }
+    // The coded data, between the start-of-scan header and the end-of-image marker.
+    const unsigned char *data() const { return out + scan_start; }
+    size_t data_size() const { return out_size - 2 - scan_start; }
+
+private:
+    bool find_scan()
+    {
+        size_t at = 2; // past start-of-image
+        while (at + 4 <= out_size && out[at] == 0xFF) {
+            const unsigned char marker = out[at + 1];
+            const size_t length = size_t(out[at + 2]) << 8 | out[at + 3];
+            if (marker == 0xC0)
+                height_field = at + 5;
+            at += 2 + length;
+            if (marker == 0xDA) {
+                scan_start = at;
+                return height_field > 0 && at + 2 <= out_size;
+            }
+        }
+        return false;
+    }
+
+    // libjpeg moves to a buffer of its own when the scratch is too small.
+    void release_output()
+    {
+        if (out && out != &scratch[0])
+            free(out);
+        out = nullptr;
+    }
+
+    jpeg_compress_struct c{};
+    JpegErrors errors{};
+    bool created = false;
+    MappedBytes scratch;
+    unsigned char *out = nullptr;
+    unsigned long out_size = 0;
+    size_t scan_start = 0, height_field = 0;
+};
+
+// A stream's still picture as JPEG: its header (with the whole picture's height) and the coded
+// data of each strip, made once; a frame codes afresh only the strips that differ from it.
+struct StillJpeg {
+    StripCoder coder;
+    MappedBytes bytes; // the header, then each strip's coded data
+    size_t header_size = 0;
+    std::vector<size_t> strip_start; // one more than there are strips: the end of the last
+    MappedBytes rows;                // one strip's pixels, BGR
 };
 
 struct Device {
@@ -143,8 +307,12 @@ struct Device {
     bool unplugged = false;
     long unplug_after = -1;
     v4l2_pix_format pix{};
+    size_t row_bytes = 0; // of the pictures drawn once: BGR for MJPEG
     int64_t period_ns = 0;
     unsigned fps = 0;
+    long damage_every = 0, truncate_every = 0, error_flag_every = 0;
+    // Poll's answer while the queue is in its error state, 0 while it is not.
+    short queue_error = 0;
 
     int buffer_count = 0;
     size_t buffer_stride = 0;
@@ -154,6 +322,7 @@ struct Device {
     BufferList empty;              // queued, waiting for a frame
     BufferList filled;             // holding a frame, waiting to be dequeued
     unsigned frame_in[kMaxBuffers] = {};
+    size_t bytes_used[kMaxBuffers] = {};
     int64_t captured_at[kMaxBuffers] = {};
     // The frame whose picture a buffer's memory holds, or -1 for none yet.
     int64_t drawn[kMaxBuffers] = {};
@@ -162,6 +331,7 @@ struct Device {
     // device's pixel format, drawn once a stream's size is known; a frame is
     // rows of one or the other plus its code.
     MappedBytes still, band;
+    std::unique_ptr<StillJpeg> jpeg; // for MJPEG
 
     bool streaming = false;
     int64_t next_frame_due = 0;
@@ -171,18 +341,31 @@ struct Device {
 
 // One O_APPEND write per line, to the log opened with the device: nothing is
 // buffered if the process is killed, and a line costs one system call.
-void log_event(const Device &d, const char *fmt, ...)
+void vlog(int log_fd, const char *fmt, va_list ap)
 {
-    if (d.log_fd < 0)
+    if (log_fd < 0)
         return;
     char line[64];
+    int n = std::clamp(vsnprintf(line, sizeof line - 1, fmt, ap), 0, int(sizeof line) - 2);
+    line[n++] = '\n';
+    ssize_t ignored = write(log_fd, line, size_t(n));
+    (void)ignored;
+}
+
+__attribute__((format(printf, 2, 3))) void log_to(int log_fd, const char *fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
-    int n = std::clamp(vsnprintf(line, sizeof line - 1, fmt, ap), 0, int(sizeof line) - 2);
+    vlog(log_fd, fmt, ap);
     va_end(ap);
-    line[n++] = '\n';
-    ssize_t ignored = write(d.log_fd, line, size_t(n));
-    (void)ignored;
+}
+
+__attribute__((format(printf, 2, 3))) void log_event(const Device &d, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vlog(d.log_fd, fmt, ap);
+    va_end(ap);
 }
 
 uint64_t *map_frame_count()
@@ -211,6 +394,102 @@ int open_log()
         return -1;
     static auto real_open = real<int (*)(const char *, int, ...)>("open");
     return real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+// The calls a fault can be injected into, and the errors it can give.
+enum Call { kOpen, kReqbufs, kQuerybuf, kQbuf, kDqbuf, kStreamon, kStreamoff, kCallKinds };
+constexpr const char *kCallNames[kCallKinds] = {"OPEN",  "REQBUFS",  "QUERYBUF", "QBUF",
+                                                "DQBUF", "STREAMON", "STREAMOFF"};
+struct ErrorName {
+    const char *name;
+    int value;
+};
+constexpr ErrorName kErrorNames[] = {{"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EIO", EIO},
+                                     {"ENOSPC", ENOSPC}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV}};
+
+const char *error_name(int err)
+{
+    for (const ErrorName &e : kErrorNames)
+        if (e.value == err)
+            return e.name;
+    return "?";
+}
+
+struct FaultRule {
+    Call call;
+    int err;
+    int64_t count; // kForever for good
+    int64_t after;
+};
+constexpr int kMaxFaultRules = 16;
+FaultRule g_rules[kMaxFaultRules];
+int g_rule_count = 0;
+int64_t g_calls[kCallKinds] = {}; // made so far, by kind, over the whole process
+
+// FAKECAM_FAULTS, read at each open into g_rules; false if it does not parse.
+bool parse_faults()
+{
+    g_rule_count = 0;
+    const char *spec = getenv("FAKECAM_FAULTS");
+    if (!spec || !*spec)
+        return true;
+    char copy[512];
+    if (strlen(spec) >= sizeof copy)
+        return false;
+    strcpy(copy, spec);
+    char *rules_left = nullptr;
+    for (char *rule = strtok_r(copy, ",", &rules_left); rule;
+         rule = strtok_r(nullptr, ",", &rules_left)) {
+        if (g_rule_count == kMaxFaultRules)
+            return false;
+        char *fields_left = nullptr;
+        const char *call = strtok_r(rule, ":", &fields_left);
+        const char *err = strtok_r(nullptr, ":", &fields_left);
+        const char *count = strtok_r(nullptr, ":", &fields_left);
+        const char *after = strtok_r(nullptr, ":", &fields_left);
+        FaultRule r{kCallKinds, 0, 1, 0};
+        for (int c = 0; call && c < kCallKinds; ++c)
+            if (strcmp(call, kCallNames[c]) == 0)
+                r.call = Call(c);
+        for (const ErrorName &e : kErrorNames)
+            if (err && strcmp(err, e.name) == 0)
+                r.err = e.value;
+        char *end = nullptr;
+        if (count && strcmp(count, "forever") == 0)
+            r.count = kForever;
+        else if (count && ((r.count = strtoll(count, &end, 10)) < 1 || *end))
+            return false;
+        if (after && ((r.after = strtoll(after, &end, 10)) < 0 || *end))
+            return false;
+        if (r.call == kCallKinds || r.err == 0 || strtok_r(nullptr, ":", &fields_left))
+            return false;
+        g_rules[g_rule_count++] = r;
+    }
+    return true;
+}
+
+// Counts a call of this kind and returns the error it is to fail with, or 0.
+int next_fault(Call call, bool *for_good)
+{
+    const int64_t n = g_calls[call]++;
+    for (int i = 0; i < g_rule_count; ++i) {
+        const FaultRule &r = g_rules[i];
+        if (r.call != call || n < r.after || (r.count != kForever && n - r.after >= r.count))
+            continue;
+        if (for_good)
+            *for_good = r.count == kForever;
+        return r.err;
+    }
+    return 0;
+}
+
+// As next_fault, and the fault goes into the log.
+int injected_fault(Call call, int log_fd, bool *for_good = nullptr)
+{
+    const int err = next_fault(call, for_good);
+    if (err)
+        log_to(log_fd, "fault %s %s", kCallNames[call], error_name(err));
+    return err;
 }
 
 std::mutex g_mutex;
@@ -264,8 +543,12 @@ bool parse_config(Device &d)
         if (sscanf(size, "%dx%d", &width, &height) != 2 || width < 2 || width % 2 || height < 1)
             return false;
     const char *format = getenv("FAKECAM_FORMAT");
-    bool yuyv = format && strcmp(format, "YUYV") == 0;
-    if (format && !yuyv && strcmp(format, "BGR24") != 0)
+    uint32_t pixelformat = V4L2_PIX_FMT_BGR24;
+    if (format && strcmp(format, "YUYV") == 0)
+        pixelformat = V4L2_PIX_FMT_YUYV;
+    else if (format && strcmp(format, "MJPEG") == 0)
+        pixelformat = V4L2_PIX_FMT_MJPEG;
+    else if (format && strcmp(format, "BGR24") != 0)
         return false;
     long fps = env_long("FAKECAM_FPS", 30);
     if (fps <= 0)
@@ -274,17 +557,27 @@ bool parse_config(Device &d)
     d.pix = v4l2_pix_format{};
     d.pix.width = unsigned(width);
     d.pix.height = unsigned(height);
-    d.pix.pixelformat = yuyv ? V4L2_PIX_FMT_YUYV : V4L2_PIX_FMT_BGR24;
+    d.pix.pixelformat = pixelformat;
     d.pix.field = V4L2_FIELD_NONE;
-    d.pix.bytesperline = unsigned(width) * (yuyv ? 2 : 3);
-    d.pix.sizeimage = d.pix.bytesperline * unsigned(height);
+    d.row_bytes = size_t(width) * (pixelformat == V4L2_PIX_FMT_YUYV ? 2 : 3);
+    if (pixelformat == V4L2_PIX_FMT_MJPEG) {
+        // A compressed format has no lines; the buffers are sized, as a UVC camera's are, for
+        // the largest frame it may send.
+        d.pix.sizeimage = unsigned(width) * unsigned(height) * 2 + 4096;
+    } else {
+        d.pix.bytesperline = unsigned(d.row_bytes);
+        d.pix.sizeimage = d.pix.bytesperline * unsigned(height);
+    }
     d.pix.colorspace = V4L2_COLORSPACE_SRGB;
     d.fps = unsigned(fps);
     d.period_ns = 1000000000 / fps;
     d.stall = env_long("FAKECAM_STALL", 0) != 0;
     d.stamp = env_long("FAKECAM_STAMP", 0) != 0;
     d.unplug_after = env_long("FAKECAM_UNPLUG_AFTER", -1);
-    return true;
+    d.damage_every = env_long("FAKECAM_DAMAGE", 0);
+    d.truncate_every = env_long("FAKECAM_TRUNCATE", 0);
+    d.error_flag_every = env_long("FAKECAM_ERROR_FLAG", 0);
+    return parse_faults();
 }
 
 bool replug_file_exists()
@@ -320,6 +613,14 @@ int open_video(const char *path, int flags)
     Device fresh;
     if (!parse_config(fresh))
         return fail(EINVAL);
+    if (const int err = next_fault(kOpen, nullptr)) {
+        static auto real_close = real<int (*)(int)>("close");
+        const int log_fd = open_log();
+        log_to(log_fd, "fault OPEN %s", error_name(err));
+        if (log_fd >= 0)
+            real_close(log_fd);
+        return fail(err);
+    }
     int fd = memfd_create("fakecam-video2", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
     if (fd < 0)
         return -1;
@@ -365,6 +666,8 @@ short device_events(Device &d, int64_t now, int64_t *wake)
     }
     if (!d.streaming)
         return POLLERR;
+    if (d.queue_error)
+        return d.queue_error;
     advance(d, now);
     if (d.filled.length > 0)
         return POLLIN | POLLRDNORM;
@@ -392,11 +695,46 @@ void encode(const Device &d, const unsigned char *bgr, int pixels, unsigned char
     }
 }
 
+// Codes the still picture's strips, once a stream; false if libjpeg failed or the picture does
+// not fit a buffer.
+bool code_still_jpeg(Device &d)
+{
+    const int w = int(d.pix.width), h = int(d.pix.height);
+    auto jpeg = std::make_unique<StillJpeg>();
+    if (!jpeg->coder.start(w))
+        return false;
+    jpeg->bytes = MappedBytes(d.pix.sizeimage);
+    jpeg->rows = MappedBytes(d.row_bytes * kStripRows);
+    size_t at = 0;
+    for (int y = 0; y < h; y += kStripRows) {
+        const int rows = std::min(kStripRows, h - y);
+        if (!jpeg->coder.code(&d.still[size_t(y) * d.row_bytes], d.row_bytes, rows))
+            return false;
+        if (y == 0) {
+            jpeg->header_size = jpeg->coder.header_size();
+            memcpy(&jpeg->bytes[0], jpeg->coder.header(), jpeg->header_size);
+            jpeg->bytes[jpeg->coder.height_at()] = (unsigned char)(h >> 8);
+            jpeg->bytes[jpeg->coder.height_at() + 1] = (unsigned char)h;
+            at = jpeg->header_size;
+        }
+        // Room is left for the restart markers and the end-of-image marker.
+        const size_t size = jpeg->coder.data_size();
+        if (at + size + 2 * size_t(h / kStripRows + 2) > jpeg->bytes.size())
+            return false;
+        jpeg->strip_start.push_back(at);
+        memcpy(&jpeg->bytes[at], jpeg->coder.data(), size);
+        at += size;
+    }
+    jpeg->strip_start.push_back(at);
+    d.jpeg = std::move(jpeg);
+    return true;
+}
+
 void draw_still_pictures(Device &d)
 {
     const int w = int(d.pix.width), h = int(d.pix.height);
-    d.still = MappedBytes(d.pix.sizeimage);
-    d.band = MappedBytes(d.pix.sizeimage);
+    d.still = MappedBytes(d.row_bytes * size_t(h));
+    d.band = MappedBytes(d.row_bytes * size_t(h));
     std::vector<unsigned char> still(size_t(w) * 3), band(size_t(w) * 3);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -404,9 +742,81 @@ void draw_still_pictures(Device &d)
             for (int c = 0; c < 3; ++c)
                 band[size_t(x) * 3 + c] = (unsigned char)(254 - still[size_t(x) * 3 + c]);
         }
-        encode(d, still.data(), w, &d.still[size_t(y) * d.pix.bytesperline]);
-        encode(d, band.data(), w, &d.band[size_t(y) * d.pix.bytesperline]);
+        encode(d, still.data(), w, &d.still[size_t(y) * d.row_bytes]);
+        encode(d, band.data(), w, &d.band[size_t(y) * d.row_bytes]);
     }
+    if (d.pix.pixelformat == V4L2_PIX_FMT_MJPEG && !code_still_jpeg(d))
+        throw std::bad_alloc();
+}
+
+// Row 0's start, in BGR: the frame code, then the capture time if asked for. Returns its pixels.
+int draw_code(const Device &d, int index, unsigned char *bgr)
+{
+    constexpr int kCodePixels = 2 * FAKECAM_FRAME_CODE_BITS;
+    const int pixels =
+        std::min(int(d.pix.width), d.stamp ? kCodePixels + 2 * FAKECAM_STAMP_BITS : kCodePixels);
+    const uint32_t stamp = uint32_t(d.captured_at[index] / 1000);
+    for (int x = 0; x < pixels; ++x) {
+        if (x < kCodePixels)
+            fakecam_pattern_bgr(d.frame_in[index], int(d.pix.width), int(d.pix.height), x, 0,
+                                bgr + 3 * x);
+        else
+            memset(bgr + 3 * x, ((stamp >> ((x - kCodePixels) / 2)) & 1u) ? 255 : 0, 3);
+    }
+    return pixels;
+}
+
+// Writes the frame's JPEG into the buffer: the still picture's strips, but for those the code and
+// the band touch, coded afresh.
+void render_jpeg(Device &d, int index)
+{
+    StillJpeg &jpeg = *d.jpeg;
+    unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
+    const size_t room = d.pix.sizeimage;
+    size_t at = 0;
+    auto put = [&](const unsigned char *bytes, size_t size) {
+        size = std::min(size, room - at);
+        memcpy(out + at, bytes, size);
+        at += size;
+    };
+    put(&jpeg.bytes[0], jpeg.header_size);
+
+    const int h = int(d.pix.height);
+    const unsigned frame = d.frame_in[index];
+    const int band = fakecam_band_top(frame, h);
+    const int strips = int(jpeg.strip_start.size()) - 1;
+    const bool damaged = d.damage_every > 0 && (frame + 1) % d.damage_every == 0;
+    for (int s = 0; s < strips; ++s) {
+        const int top = s * kStripRows, rows = std::min(kStripRows, h - top);
+        const unsigned char *data = &jpeg.bytes[jpeg.strip_start[size_t(s)]];
+        size_t size = jpeg.strip_start[size_t(s) + 1] - jpeg.strip_start[size_t(s)];
+        if (s == 0 || (band < top + rows && band + FAKECAM_BAND_ROWS > top)) {
+            for (int y = top; y < top + rows; ++y)
+                memcpy(&jpeg.rows[size_t(y - top) * d.row_bytes],
+                       &(fakecam_in_band(frame, h, y) ? d.band : d.still)[size_t(y) * d.row_bytes],
+                       d.row_bytes);
+            if (s == 0)
+                draw_code(d, index, &jpeg.rows[0]);
+            if (jpeg.coder.code(&jpeg.rows[0], d.row_bytes, rows)) {
+                data = jpeg.coder.data();
+                size = jpeg.coder.data_size();
+            }
+        }
+        if (damaged && s == strips / 2) {
+            // Cut short, and never inside a marker: the decoder meets the next restart marker
+            // before the strip's last block.
+            size /= 2;
+            while (size > 0 && data[size - 1] == 0xFF)
+                --size;
+        }
+        put(data, size);
+        const unsigned char marker[2] = {0xFF,
+                                         (unsigned char)(s + 1 < strips ? 0xD0 + s % 8 : 0xD9)};
+        put(marker, 2);
+    }
+    if (d.truncate_every > 0 && (frame + 1) % d.truncate_every == 0)
+        at /= 2;
+    d.bytes_used[index] = at;
 }
 
 // Turns the buffer's memory into the picture of its frame, rewriting only the
@@ -414,10 +824,14 @@ void draw_still_pictures(Device &d)
 // row 0, which carries the code.
 void render(Device &d, int index)
 {
+    if (d.jpeg) {
+        render_jpeg(d, index);
+        return;
+    }
     unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
     const int h = int(d.pix.height);
     const unsigned frame = d.frame_in[index];
-    const size_t line = d.pix.bytesperline;
+    const size_t line = d.row_bytes;
     auto copy_row = [&](int y) {
         const auto &from = fakecam_in_band(frame, h, y) ? d.band : d.still;
         memcpy(out + size_t(y) * line, &from[size_t(y) * line], line);
@@ -434,21 +848,10 @@ void render(Device &d, int index)
             copy_row(y);
     }
     d.drawn[index] = frame;
+    d.bytes_used[index] = d.pix.sizeimage;
 
-    // Row 0: the frame code, then the capture time if asked for.
-    constexpr int kCodePixels = 2 * FAKECAM_FRAME_CODE_BITS;
-    constexpr int kStampPixels = 2 * FAKECAM_STAMP_BITS;
-    unsigned char code[3 * (kCodePixels + kStampPixels)];
-    const int pixels =
-        std::min(int(d.pix.width), d.stamp ? kCodePixels + kStampPixels : kCodePixels);
-    const uint32_t stamp = uint32_t(d.captured_at[index] / 1000);
-    for (int x = 0; x < pixels; ++x) {
-        if (x < kCodePixels)
-            fakecam_pattern_bgr(frame, int(d.pix.width), h, x, 0, code + 3 * x);
-        else
-            memset(code + 3 * x, ((stamp >> ((x - kCodePixels) / 2)) & 1u) ? 255 : 0, 3);
-    }
-    encode(d, code, pixels, out);
+    unsigned char code[3 * 2 * (FAKECAM_FRAME_CODE_BITS + FAKECAM_STAMP_BITS)];
+    encode(d, code, draw_code(d, index, code), out);
 }
 
 void describe_buffer(const Device &d, int index, v4l2_buffer *b)
@@ -502,6 +905,7 @@ int request_buffers(Device &d, v4l2_requestbuffers *req)
         } catch (const std::bad_alloc &) {
             d.still = {};
             d.band = {};
+            d.jpeg.reset();
             release_buffers(d);
             return ENOMEM;
         }
@@ -533,7 +937,9 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
     render(d, index);
     describe_buffer(d, index, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
-    b->bytesused = d.pix.sizeimage;
+    if (d.error_flag_every > 0 && (d.frame_in[index] + 1) % d.error_flag_every == 0)
+        b->flags |= V4L2_BUF_FLAG_ERROR;
+    b->bytesused = uint32_t(d.bytes_used[index]);
     b->sequence = d.frame_in[index];
     b->timestamp.tv_sec = d.captured_at[index] / 1000000000;
     b->timestamp.tv_usec = (d.captured_at[index] % 1000000000) / 1000;
@@ -557,7 +963,8 @@ int set_streaming(Device &d, const int *type, bool on)
         d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
         log_event(d, "streamon");
     } else {
-        // Stopping hands every buffer back to the program, as vb2 does.
+        // Stopping hands every buffer back to the program and clears an error, as vb2 does.
+        d.queue_error = 0;
         d.empty = {};
         d.filled = {};
         std::fill(std::begin(d.queued), std::end(d.queued), false);
@@ -566,7 +973,34 @@ int set_streaming(Device &d, const int *type, bool on)
     return 0;
 }
 
-int handle_ioctl(Device &d, unsigned long request, void *arg)
+// The call kind of an ioctl that faults can be injected into, kCallKinds for others.
+Call call_kind(unsigned long request)
+{
+    switch (request) {
+    case VIDIOC_REQBUFS:
+        return kReqbufs;
+    case VIDIOC_QUERYBUF:
+        return kQuerybuf;
+    case VIDIOC_QBUF:
+        return kQbuf;
+    case VIDIOC_DQBUF:
+        return kDqbuf;
+    case VIDIOC_STREAMON:
+        return kStreamon;
+    case VIDIOC_STREAMOFF:
+        return kStreamoff;
+    default:
+        return kCallKinds;
+    }
+}
+
+int serve_ioctl(Device &d, unsigned long request, void *arg);
+
+// An ioctl as the program makes it: on an unplugged device, or with a fault injected, it fails
+// before it is served. A failed call changes nothing, but a dequeue that fails with EIO or ENODEV
+// for good puts the queue in its error state, which poll reports. A blocking dequeue waits inside
+// one call: only its first try may fail so.
+int handle_ioctl(Device &d, unsigned long request, void *arg, bool first_try = true)
 {
     if (request == VIDIOC_DQBUF)
         unplug_if_due(d);
@@ -574,6 +1008,19 @@ int handle_ioctl(Device &d, unsigned long request, void *arg)
         log_event(d, "asked after unplug");
         return ENODEV;
     }
+    const Call call = call_kind(request);
+    bool for_good = false;
+    if (const int err =
+            call == kCallKinds || !first_try ? 0 : injected_fault(call, d.log_fd, &for_good)) {
+        if (call == kDqbuf && for_good && d.streaming && (err == EIO || err == ENODEV))
+            d.queue_error = short(POLLERR | (err == ENODEV ? POLLHUP : 0));
+        return err;
+    }
+    return serve_ioctl(d, request, arg);
+}
+
+int serve_ioctl(Device &d, unsigned long request, void *arg)
+{
     switch (request) {
     case VIDIOC_QUERYCAP: {
         auto *cap = static_cast<v4l2_capability *>(arg);
@@ -595,8 +1042,15 @@ int handle_ioctl(Device &d, unsigned long request, void *arg)
         f->index = index;
         f->type = type;
         f->pixelformat = d.pix.pixelformat;
+        const char *description = "24-bit BGR 8-8-8";
+        if (d.pix.pixelformat == V4L2_PIX_FMT_YUYV)
+            description = "YUYV 4:2:2";
+        if (d.pix.pixelformat == V4L2_PIX_FMT_MJPEG) {
+            description = "Motion-JPEG";
+            f->flags = V4L2_FMT_FLAG_COMPRESSED;
+        }
         snprintf(reinterpret_cast<char *>(f->description), sizeof f->description, "%s",
-                 d.pix.pixelformat == V4L2_PIX_FMT_YUYV ? "YUYV 4:2:2" : "24-bit BGR 8-8-8");
+                 description);
         return 0;
     }
     case VIDIOC_G_FMT:
@@ -689,7 +1143,7 @@ int blocking_dqbuf(int fd, void *arg)
             Device *d = find_device(fd);
             if (!d)
                 return EBADF;
-            int err = handle_ioctl(*d, VIDIOC_DQBUF, arg);
+            int err = handle_ioctl(*d, VIDIOC_DQBUF, arg, false);
             if (err != EAGAIN)
                 return err;
             device_events(*d, now_ns(), &wake);

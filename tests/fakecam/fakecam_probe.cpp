@@ -8,6 +8,10 @@
 //                                    once FAKECAM_REPLUG_FILE exists, and streams anew
 //   fakecam_probe --expect-stall     opens, but no frame ever arrives
 //   fakecam_probe --expect-absent    opening must fail
+//   fakecam_probe --tally N TALLY    opens (up to 3 tries), makes N reads and sorts them: good
+//                                    frames, damaged ones (the right frame number, but a picture
+//                                    that is not the pattern) and failed reads; TALLY is what
+//                                    must come of it: "opens-failed=A good=G damaged=D failed=F"
 //   fakecam_probe --self-test        no camera: prove the check catches frame faults
 //
 // FAKECAM_SIZE and FAKECAM_FORMAT tell it what to expect, as they tell the
@@ -29,8 +33,12 @@ namespace {
 
 struct Expected {
     int width = 640, height = 480;
-    bool yuyv = false;
-    int tolerance() const { return yuyv ? FAKECAM_YUYV_TOLERANCE : 0; }
+    std::string format = "BGR24";
+    bool yuyv() const { return format == "YUYV"; }
+    int tolerance() const
+    {
+        return yuyv() ? FAKECAM_YUYV_TOLERANCE : format == "MJPEG" ? FAKECAM_MJPEG_TOLERANCE : 0;
+    }
 };
 
 Expected expected_from_env()
@@ -38,8 +46,8 @@ Expected expected_from_env()
     Expected e;
     if (const char *size = std::getenv("FAKECAM_SIZE"))
         std::sscanf(size, "%dx%d", &e.width, &e.height);
-    const char *format = std::getenv("FAKECAM_FORMAT");
-    e.yuyv = format && std::strcmp(format, "YUYV") == 0;
+    if (const char *format = std::getenv("FAKECAM_FORMAT"))
+        e.format = format;
     return e;
 }
 
@@ -62,7 +70,7 @@ std::string check_frame(const cv::Mat &img, const Expected &e, unsigned *frame)
 cv::Mat render(unsigned frame, const Expected &e)
 {
     cv::Mat out;
-    if (e.yuyv) {
+    if (e.yuyv()) {
         cv::Mat yuyv(e.height, e.width, CV_8UC2);
         for (int y = 0; y < e.height; ++y)
             fakecam_pattern_yuyv_row(frame, e.width, e.height, y, yuyv.ptr(y));
@@ -112,12 +120,11 @@ int self_test()
          [](unsigned f, const Expected &e) { return render(f - 1, e); }},
     };
     int failures = 0;
-    for (bool yuyv : {false, true}) {
+    for (const char *format : {"BGR24", "YUYV", "MJPEG"}) {
         Expected e;
         e.width = 320;
         e.height = 240;
-        e.yuyv = yuyv;
-        const char *format = yuyv ? "YUYV" : "BGR24";
+        e.format = format;
         for (unsigned frame : {1u, 77u, 1000u, 65537u}) {
             unsigned got = 0;
             std::string problem = check_frame(render(frame, e), e, &got);
@@ -201,6 +208,40 @@ bool reads_until_unplug(cv::VideoCapture &cap, const Expected &e, int unplug_aft
     return true;
 }
 
+// What OpenCV hands out for a camera whose driver misbehaves.
+int tally(const Expected &e, int reads, const std::string &want)
+{
+    cv::VideoCapture cap;
+    int opens_failed = 0;
+    while (!cap.open(2, cv::CAP_V4L2) && ++opens_failed < 3) {
+    }
+    int good = 0, damaged = 0, failed = 0;
+    bool first = true;
+    unsigned previous = 0;
+    cv::Mat img;
+    for (int i = 0; cap.isOpened() && i < reads; ++i) {
+        if (!cap.read(img)) {
+            ++failed;
+            continue;
+        }
+        unsigned frame = 0;
+        const std::string problem = check_frame(img, e, &frame);
+        if (!first && frame <= previous)
+            return fail(cv::format("frame %u follows frame %u", frame, previous));
+        if (!first && frame != previous + 1 && failed == 0)
+            return fail(cv::format("frame %u follows frame %u", frame, previous));
+        ++(problem.empty() ? good : damaged);
+        first = false;
+        previous = frame;
+    }
+    const std::string got = cv::format("opens-failed=%d good=%d damaged=%d failed=%d", opens_failed,
+                                       good, damaged, failed);
+    if (got != want)
+        return fail("got " + got + ", want " + want);
+    std::printf("fakecam_probe: OK, %s\n", got.c_str());
+    return 0;
+}
+
 int replug(const Expected &e, int unplug_after)
 {
     const char *marker = std::getenv("FAKECAM_REPLUG_FILE");
@@ -237,7 +278,9 @@ int main(int argc, char **argv)
         return self_test();
 
     const Expected e = expected_from_env();
-    const char *format = e.yuyv ? "YUYV" : "BGR24";
+    const char *format = e.format.c_str();
+    if (mode == "--tally")
+        return tally(e, count, argc > 3 ? argv[3] : "");
     cv::VideoCapture cap;
     if (mode == "--expect-absent") {
         if (cap.open(2, cv::CAP_V4L2))

@@ -26,6 +26,10 @@
  * COLOR_YUV2BGR_YUYV makes of the YUYV frames the fake camera sends. */
 #define FAKECAM_YUYV_TOLERANCE 3
 
+/* The same for the MJPEG frames as OpenCV decodes them (quality 98, no chroma subsampling): a
+ * one-pixel shift still moves the grey detail by far more at every step of its saw tooth. */
+#define FAKECAM_MJPEG_TOLERANCE 8
+
 #define FAKECAM_FRAME_CODE_BITS 32
 
 /* With FAKECAM_STAMP=1, row 0 goes on after the frame number with the frame's
