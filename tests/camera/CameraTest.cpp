@@ -8,6 +8,8 @@
 #include "pattern.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,12 +118,34 @@ class CameraTest : public QObject
         return numbers;
     }
 
+    // Runs camera_query on the simulated camera with these faults, asking for so many frames
+    // within so many seconds; returns the frames' numbers as it printed them.
+    QStringList QueryInAProcessOfItsOwn(const QByteArray &faults, int frames, int seconds)
+    {
+        QProcess query;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("FAKECAM_FAULTS", faults);
+        query.setProcessEnvironment(environment);
+        query.start(CAMERA_QUERY, {QString::number(frames), QString::number(seconds)});
+        if (!query.waitForFinished((seconds + 30) * 1000) || query.exitCode() != 0)
+            return {"camera_query failed: " + QString::fromLocal8Bit(query.readAllStandardError())};
+        return QString::fromLatin1(query.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    }
+
 private slots:
+    void initTestCase()
+    {
+        // Set as the program loads, before any thread could read the environment while it
+        // changes, and not at each open.
+        QCOMPARE(qgetenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT"), QByteArray("0"));
+    }
+
     void init()
     {
         QVERIFY(scratch.isValid());
-        for (const char *setting : {"FAKECAM_SIZE", "FAKECAM_FORMAT", "FAKECAM_ABSENT",
-                                    "FAKECAM_UNPLUG_AFTER", "FAKECAM_REPLUG_FILE", "FAKECAM_STALL"})
+        for (const char *setting :
+             {"FAKECAM_SIZE", "FAKECAM_FORMAT", "FAKECAM_ABSENT", "FAKECAM_UNPLUG_AFTER",
+              "FAKECAM_REPLUG_FILE", "FAKECAM_STALL", "FAKECAM_FAULTS"})
             qunsetenv(setting);
         qputenv("FAKECAM_FPS", "100");
         qputenv("FAKECAM_LOG", QFile::encodeName(LogPath()));
@@ -293,6 +317,50 @@ private slots:
             QFAIL("a query threw after the unplug");
         }
         QCOMPARE(CameraLog().count("asked after unplug"), asked);
+    }
+
+    void streamStartsOrGoesOnAfterATransientFault_data()
+    {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::newRow("EINTR queueing the first buffer") << QByteArray("QBUF:EINTR:1");
+        // Two buffers are queued already: queueing them again fails.
+        QTest::newRow("EINTR queueing the third buffer") << QByteArray("QBUF:EINTR:1:2");
+        QTest::newRow("EAGAIN queueing a buffer") << QByteArray("QBUF:EAGAIN:1:1");
+        // Every buffer is queued, and the stream is not on.
+        QTest::newRow("EINTR at stream on") << QByteArray("STREAMON:EINTR:1");
+        QTest::newRow("EINTR at stream on, three times over") << QByteArray("STREAMON:EINTR:3");
+        QTest::newRow("EIO taking a frame off, once") << QByteArray("DQBUF:EIO:1:5");
+        QTest::newRow("EINTR taking a frame off") << QByteArray("DQBUF:EINTR:1:5");
+    }
+
+    void streamStartsOrGoesOnAfterATransientFault()
+    {
+        QFETCH(QByteArray, faults);
+        const QStringList frames = QueryInAProcessOfItsOwn(faults, 10, 5);
+
+        QCOMPARE(frames.size(), 10);
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            QVERIFY2(!frames[i].startsWith("bad"), qPrintable(frames[i]));
+            if (i > 0)
+                QCOMPARE_GT(frames[i].toInt(), frames[i - 1].toInt());
+        }
+        const QStringList log = CameraLog();
+        QVERIFY2(!log.filter(QRegularExpression("^fault ")).isEmpty(), "no fault was shown");
+        QCOMPARE(log.count("open"), 1);
+        QCOMPARE(log.count("close"), 1);
+    }
+
+    void cameraThatCannotStreamIsTriedAgainSeldom()
+    {
+        // Two seconds of queries, 200 at the frame timer's pace.
+        const QStringList frames = QueryInAProcessOfItsOwn("STREAMON:ENOSPC:forever", 1, 2);
+
+        QCOMPARE(frames, QStringList());
+        const qsizetype starts = CameraLog().count("fault STREAMON ENOSPC");
+        // Tried again, and again, but each time after a longer wait, up to a second.
+        QCOMPARE_GE(starts, 3);
+        QCOMPARE_LE(starts, 8);
+        QCOMPARE(CameraLog().count("open"), 1);
     }
 
     void releaseClosesTheCameraAndNullsTheHandle_data()

@@ -59,11 +59,17 @@ e2e_start_xvfb() {
 # Where set, the address-space limit in KiB (as `ulimit -v` takes it) the program starts under.
 e2e_address_space_kib=
 
+# The descriptors among 1 (stdout) and 2 (stderr) that the program starts without, as some
+# launchers and service managers start programs.
+e2e_closed_descriptors=
+
 # Starts the program on the X server, its output kept for e2e_program_output.
 e2e_start_program() {
   (
     if [ -n "$e2e_address_space_kib" ]; then ulimit -v "$e2e_address_space_kib"; fi
     export QT_QPA_PLATFORM=xcb
+    local descriptor
+    for descriptor in $e2e_closed_descriptors; do exec {descriptor}>&-; done
     exec "$@"
   ) >"$e2e_scratch/stdout" 2>"$e2e_scratch/stderr" &
   e2e_program_pid=$!

@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# The real program on a webcam with one of the faults real ones show, and the system around it
+# with one of its own. Whatever happens, the program says nothing, on stdout or stderr; the
+# picture comes, or comes back, wherever the camera recovers; a camera stuck for good costs the
+# program little CPU time; the window still closes at once, with exit code 0, the camera closed
+# as often as it was opened.
+# Usage: faults_test.sh FAULT, one of the names in the table below, with the tools named in lib.sh
+# in the environment.
+set -euo pipefail
+fault=$1
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+size=640x480
+format=BGR24
+# What the camera does after the press: streams (at once, or after the fault is over), or is stuck.
+outcome=streams
+# FAKECAM_* and other settings for the program's environment.
+settings=()
+case $fault in
+  damaged_MJPEG) format=MJPEG settings=(FAKECAM_DAMAGE=3) ;;
+  truncated_MJPEG) format=MJPEG settings=(FAKECAM_TRUNCATE=3) ;;
+  # Started as some launchers and service managers start programs, then frames that make the JPEG
+  # decoder write to stderr.
+  stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) e2e_closed_descriptors=2 ;;
+  stdout_and_stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) e2e_closed_descriptors="1 2" ;;
+  EINTR_on_a_buffer_queued_at_stream_start) settings=(FAKECAM_FAULTS=QBUF:EINTR:1:2) ;;
+  EINTR_at_stream_on) settings=(FAKECAM_FAULTS=STREAMON:EINTR:1) ;;
+  EIO_once_while_streaming) settings=(FAKECAM_FAULTS=DQBUF:EIO:1:30) ;;
+  EIO_for_good_while_streaming) settings=(FAKECAM_FAULTS=DQBUF:EIO:forever:30) outcome=stuck ;;
+  ENOSPC_at_stream_on) settings=(FAKECAM_FAULTS=STREAMON:ENOSPC:forever) outcome=stuck ;;
+  EBUSY_at_the_first_open) settings=(FAKECAM_FAULTS=OPEN:EBUSY:1) ;;
+  error_flagged_buffers) settings=(FAKECAM_ERROR_FLAG=3) ;;
+  broken_font_configuration) settings=(FONTCONFIG_FILE="$e2e_scratch/missing-fonts.conf") ;;
+  *)
+    echo "no such fault: $fault" >&2
+    exit 2
+    ;;
+esac
+
+e2e_start_xvfb
+e2e_start_on_fake_camera FAKECAM_FORMAT=$format FAKECAM_SIZE=$size FAKECAM_FPS=30 "${settings[@]}" ||
+  e2e_fail "the window did not appear"
+
+# Where the program started without them, its stdout and stderr must not have become its X
+# connection or its camera, which would then take whatever a library writes there.
+if [ -n "$e2e_closed_descriptors" ]; then
+  for descriptor in 0 1 2; do
+    target=$(readlink "/proc/$e2e_program_pid/fd/$descriptor") || target=closed
+    [ "$target" = /dev/null ] || e2e_fail "descriptor $descriptor is $target, not /dev/null"
+  done
+fi
+
+# The faults the camera has shown so far, by its log.
+fault_events() {
+  grep -sc '^fault ' "$e2e_camera_log" || true
+}
+faulted() {
+  [ "$(fault_events)" -ge 1 ]
+}
+opened() {
+  [ "$(e2e_camera_events open)" -ge 1 ]
+}
+
+e2e_press
+if [ "$fault" = EBUSY_at_the_first_open ]; then
+  # The first press finds the camera busy and changes nothing; the next one opens it.
+  e2e_wait_until 10 faulted || e2e_fail "the press did not try to open the camera"
+  ! opened || e2e_fail "the busy camera opened"
+  e2e_picture_empty "$(e2e_shot busy)" || e2e_fail "a picture appeared though the camera was busy"
+  e2e_press
+fi
+e2e_wait_until 10 opened || e2e_fail "the press did not open the camera"
+
+# The number of the camera frame the picture shows, or failure where the picture is none: not yet
+# one, or a damaged frame, which is shown as OpenCV decodes it.
+shown_frame() {
+  e2e_shown_frame "$(e2e_shot shot)" $size $format 2>/dev/null
+}
+shown=-1
+shows_a_frame_after() {
+  local frame
+  frame=$(shown_frame) || return 1
+  [ "$frame" -gt "$1" ] && shown=$frame
+}
+
+# CPU time the program takes over 3 s, in per cent of one core, at hundredths. A spinning program
+# takes about 100; a stuck camera must cost what an idle window's 10 ms timer does, about 2. Where
+# other work on the machine delays the program, a second's measure comes out high now and then;
+# the least of three seconds is the program's own cost.
+cpu_share() {
+  local least=100000 start_ns end_ns start_cpu end_cpu share _
+  for _ in 1 2 3; do
+    start_ns=${EPOCHREALTIME//[.,]/}000
+    start_cpu=$(e2e_cpu_ns "$e2e_program_pid")
+    sleep 1
+    end_cpu=$(e2e_cpu_ns "$e2e_program_pid")
+    end_ns=${EPOCHREALTIME//[.,]/}000
+    share=$(((end_cpu - start_cpu) * 10000 / (end_ns - start_ns)))
+    [ "$share" -lt "$least" ] && least=$share
+  done
+  printf '%d.%02d\n' $((least / 100)) $((least % 100))
+}
+at_most_two_per_cent() {
+  [ "${1%.*}" -lt 2 ] || [ "$1" = 2.00 ]
+}
+
+report=
+if [ $outcome = streams ] && [[ ${settings[0]} == FAKECAM_FAULTS=* ]]; then
+  # The picture comes after the fault, and keeps moving.
+  e2e_wait_until 10 faulted || e2e_fail "the camera showed no fault within 10 s of the press"
+  at_fault=$(e2e_last_camera_frame)
+  e2e_wait_until 10 shows_a_frame_after "${at_fault:--1}" ||
+    e2e_fail "no picture after the fault, at camera frame ${at_fault:-none}"
+  first=$shown
+  e2e_wait_until 10 shows_a_frame_after "$first" || e2e_fail "the picture stayed at frame $first"
+  report="frames $first and then $shown shown after the fault at frame ${at_fault:-none}"
+elif [ $outcome = streams ]; then
+  e2e_wait_until 10 shows_a_frame_after -1 || e2e_fail "no picture within 10 s of the press"
+  first=$shown
+  e2e_wait_until 10 shows_a_frame_after "$first" || e2e_fail "the picture stayed at frame $first"
+  report="frames $first and then $shown shown"
+fi
+if [ $outcome = streams ]; then
+  # Past a few of the faults that come every few frames.
+  ten_frames_sent() {
+    [ "$(e2e_last_camera_frame)" -ge 10 ]
+  }
+  e2e_wait_until 10 ten_frames_sent || e2e_fail "the camera stopped at frame $(e2e_last_camera_frame)"
+else
+  e2e_wait_until 10 faulted || e2e_fail "the camera showed no fault within 10 s of the press"
+  sleep 1 # the stuck camera settles into what it does for good
+  cost=$(cpu_share)
+  at_most_two_per_cent "$cost" || e2e_fail "the stuck camera costs the program $cost % of a core"
+  report="the stuck camera costs $cost % of a core"
+  if [ "$fault" = ENOSPC_at_stream_on ]; then
+    # A press opens the camera anew and tries again.
+    tries=$(fault_events)
+    e2e_press
+    reopened() {
+      [ "$(e2e_camera_events open)" -eq 2 ] && [ "$(fault_events)" -gt "$tries" ]
+    }
+    e2e_wait_until 10 reopened || e2e_fail "a press did not open the camera anew and start it"
+  fi
+fi
+
+e2e_close_and_expect_clean_exit
+opens=$(e2e_camera_events open)
+closes=$(e2e_camera_events close)
+[ "$opens" -eq "$closes" ] || e2e_fail "the camera was opened $opens times and closed $closes"
+[ "$(tail -n 1 "$e2e_camera_log")" = close ] || e2e_fail "the camera was used after it was closed"
+echo "PASS: $fault: nothing said, $report, the camera closed"
