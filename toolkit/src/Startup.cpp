@@ -102,9 +102,9 @@ void SmallStacksForLibraryThreads()
 }
 
 // Descriptors 0, 1 and 2 that the program was started without (`2>&-`, as some launchers and
-// service managers do) are opened on /dev/null before anything else opens a file. Otherwise the
-// next file opened would take their number: the X connection or the camera would become stderr,
-// and whatever a library writes there would land in it.
+// service managers do) are opened on /dev/null first thing, before Qt or the camera open
+// anything. Otherwise the next file opened would take their number: the X connection or the
+// camera would become stderr, and whatever a library writes there would land in it.
 void KeepStandardDescriptorsOpen()
 {
     for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
