@@ -45,7 +45,7 @@ e2e_start_on_fake_camera FAKECAM_FORMAT=$format FAKECAM_SIZE=$size FAKECAM_FPS=3
 # Where the program started without them, its stdout and stderr must not have become its X
 # connection or its camera, which would then take whatever a library writes there.
 if [ -n "$e2e_closed_descriptors" ]; then
-  for descriptor in 0 1 2; do
+  for descriptor in $e2e_closed_descriptors; do
     target=$(readlink "/proc/$e2e_program_pid/fd/$descriptor") || target=closed
     [ "$target" = /dev/null ] || e2e_fail "descriptor $descriptor is $target, not /dev/null"
   done
