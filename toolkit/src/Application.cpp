@@ -1,5 +1,7 @@
 #include "toolkit/Application.h"
 
+#include "Dispatch.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
@@ -11,9 +13,16 @@ namespace {
 const char *const IconResource = ":/MAINICON";
 }
 
-TApplication::TApplication() : TComponent(nullptr) {}
+TApplication::TApplication()
+    : TComponent(nullptr),
+      EarlierErrorReport(toolkit::SetErrorReport([this](const Exception &E) { ShowException(&E); }))
+{}
 
-TApplication::~TApplication() { DestroyComponents(); }
+TApplication::~TApplication()
+{
+    DestroyComponents();
+    toolkit::SetErrorReport(std::move(EarlierErrorReport));
+}
 
 void TApplication::Initialize()
 {

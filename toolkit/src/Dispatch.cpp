@@ -1,6 +1,6 @@
 #include "Dispatch.h"
 
-#include "toolkit/Application.h"
+#include "toolkit/Exception.h"
 
 #include <exception>
 #include <new>
@@ -9,6 +9,18 @@ namespace toolkit {
 
 namespace {
 bool handlerRunning = false;
+ErrorReport errorReport;
+
+void Report(const Exception &exception)
+{
+    if (errorReport)
+        errorReport(exception);
+}
+} // namespace
+
+ErrorReport SetErrorReport(ErrorReport report)
+{
+    return std::exchange(errorReport, std::move(report));
 }
 
 bool EnterHandler()
@@ -29,18 +41,15 @@ void ReportHandlerException() noexcept
         try {
             throw;
         } catch (const Exception &exception) {
-            Application->ShowException(&exception);
+            Report(exception);
         } catch (const std::bad_alloc &) {
             // Its own text is only its name. Where the size is known, the code that ran out throws
             // an Exception that says it.
-            const Exception shown("Not enough memory");
-            Application->ShowException(&shown);
+            Report(Exception("Not enough memory"));
         } catch (const std::exception &exception) {
-            const Exception shown(exception.what());
-            Application->ShowException(&shown);
+            Report(Exception(exception.what()));
         } catch (...) {
-            const Exception shown("");
-            Application->ShowException(&shown);
+            Report(Exception(""));
         }
     } catch (...) {
         // Showing the error failed as well (out of memory, most likely): nothing is left to tell.

@@ -1,8 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <utility>
 
+class Exception;
+
 namespace toolkit {
+
+// Shows an error to the user and returns once it has been seen. The boundary sits below
+// everything that shows errors, so what shows them is handed down to it: the application object
+// sets it for as long as it exists. Returns the one set before.
+using ErrorReport = std::function<void(const Exception &)>;
+ErrorReport SetErrorReport(ErrorReport report);
 
 // Every event handler of the program runs through here: the one place where an exception that
 // escapes a handler is caught and shown to the user, so none ever unwinds through Qt. One handler

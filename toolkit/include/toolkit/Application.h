@@ -28,6 +28,8 @@ private:
     void SetMainForm(TForm *Form);
 
     TForm *MainForm = nullptr;
+    // Where handlers' errors went before this application object existed, and go again after.
+    std::function<void(const Exception &)> EarlierErrorReport;
 };
 
 extern TApplication *Application;
