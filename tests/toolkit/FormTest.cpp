@@ -46,12 +46,14 @@ public:
     }
     void FormClose(TObject *, TCloseAction &Action)
     {
+        ++closes;
         if (closeAction)
             Action = *closeAction;
     }
 
     int clicks = 0;
     int ticks = 0;
+    int closes = 0;
     std::function<void()> onClick;
     std::function<void()> onTick;
     std::optional<TCloseAction> closeAction;
@@ -302,19 +304,34 @@ private slots:
     void closeActionDecidesWhetherTheWindowCloses_data()
     {
         QTest::addColumn<bool>("handlerSaysCaNone");
-        QTest::newRow("action left as it is") << false;
-        QTest::newRow("action set to caNone") << true;
+        QTest::addColumn<bool>("fromClickHandler");
+        QTest::newRow("action left as it is") << false << false;
+        QTest::newRow("action set to caNone") << true << false;
+        QTest::newRow("closed by the button's own handler") << false << true;
+        QTest::newRow("closed by the button's own handler, action set to caNone") << true << true;
     }
 
     void closeActionDecidesWhetherTheWindowCloses()
     {
         QFETCH(bool, handlerSaysCaNone);
+        QFETCH(bool, fromClickHandler);
         const auto form = FormFrom(Layout());
         if (handlerSaysCaNone)
             form->closeAction = caNone;
+        int closesWithinClick = -1;
+        form->onClick = [&] {
+            form->Close();
+            closesWithinClick = form->closes;
+        };
         form->Show();
-        form->Close();
+        if (fromClickHandler)
+            QTest::mouseClick(form->Button->Handle(), Qt::LeftButton);
+        else
+            form->Close();
         QCOMPARE(form->Handle()->isVisible(), handlerSaysCaNone);
+        QCOMPARE(form->closes, 1);
+        // One handler at a time: the close handler ran after the click handler, not inside it.
+        QCOMPARE(closesWithinClick, fromClickHandler ? 0 : -1);
     }
 
     void exceptionFromAHandlerIsShownOnceAndTheProgramGoesOn_data()

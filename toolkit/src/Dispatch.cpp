@@ -4,12 +4,14 @@
 
 #include <exception>
 #include <new>
+#include <vector>
 
 namespace toolkit {
 
 namespace {
 bool handlerRunning = false;
 ErrorReport errorReport;
+std::vector<std::function<void()>> heldActions;
 
 void Report(const Exception &exception)
 {
@@ -31,7 +33,21 @@ bool EnterHandler()
     return true;
 }
 
-void LeaveHandler() { handlerRunning = false; }
+void LeaveHandler()
+{
+    handlerRunning = false;
+    // Each may start a handler of its own, which may hold actions in turn.
+    for (auto held = std::exchange(heldActions, {}); auto &action : held)
+        action();
+}
+
+void AfterHandler(std::function<void()> action)
+{
+    if (handlerRunning)
+        heldActions.push_back(std::move(action));
+    else
+        action();
+}
 
 bool HandlerRunning() { return handlerRunning; }
 

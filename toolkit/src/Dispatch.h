@@ -20,6 +20,10 @@ ErrorReport SetErrorReport(ErrorReport report);
 bool EnterHandler();
 void LeaveHandler();
 bool HandlerRunning();
+
+// Runs `action` once the handler that runs now has returned, or at once where none runs: for what
+// must not be dropped, such as a window closed from its own button's handler.
+void AfterHandler(std::function<void()> action);
 void ReportHandlerException() noexcept;
 
 // `raised` runs when the handler has thrown, before the error box shows: where an event source

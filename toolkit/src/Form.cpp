@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -119,7 +120,22 @@ protected:
             if (form.OnClose)
                 form.OnClose(&form, action);
         });
-        if (!handled || action == caNone) {
+        if (!handled) {
+            // Asked while a handler runs, most often by that handler itself: carried out once it
+            // has returned, not lost.
+            event->ignore();
+            if (!closeHeld) {
+                closeHeld = true;
+                toolkit::AfterHandler([window = QPointer<FormWindow>(this)] {
+                    if (window) {
+                        window->closeHeld = false;
+                        window->close();
+                    }
+                });
+            }
+            return;
+        }
+        if (action == caNone) {
             event->ignore();
             return;
         }
@@ -148,6 +164,7 @@ private:
     QWidget *client;
     QSize outerSize;
     bool frameFitted = false;
+    bool closeHeld = false;
 };
 
 TForm::TForm(TComponent *Owner) : TComponent(Owner), Window(std::make_unique<FormWindow>(*this)) {}
