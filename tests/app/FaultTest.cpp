@@ -3,11 +3,11 @@
 
 #include "../support/ErrorBoxes.h"
 #include "../support/PixelMemory.h"
-#include "Signals.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 
 #include "toolkit/Application.h"
+#include "toolkit/TerminationRequests.h"
 
 #include <QTest>
 
@@ -108,7 +108,7 @@ private slots:
         QFETCH(bool, boxUp);
         if (Ignored(signal))
             QSKIP("the test runs with the signal ignored, which the program leaves so");
-        const toolkit::SignalsEndProgram endOnSignals;
+        const toolkit::CloseOnTerminationRequest closeOnRequest;
         SteadyPicture picture(camera);
         std::unique_ptr<PixelMemoryRunsOut> noMemory;
         if (boxUp)

@@ -1,7 +1,7 @@
 #include "toolkit/Button.h"
 
 #include "Dispatch.h"
-#include "Published.h"
+#include "PropertyTable.h"
 #include "toolkit/Exception.h"
 
 #include <QPushButton>
@@ -39,7 +39,7 @@ void TButton::SetTabOrder(int TabOrder)
         throw Exception("Tab order " + std::to_string(TabOrder) + " is out of range");
 }
 
-toolkit::PublishedClass toolkit::PublishedButton()
+toolkit::ClassProperties toolkit::ButtonProperties()
 {
     return PlaceProperties<TButton>()
         .Text("Caption", &TButton::SetCaption)

@@ -1,7 +1,7 @@
 #include "toolkit/Form.h"
 
 #include "Dispatch.h"
-#include "Published.h"
+#include "PropertyTable.h"
 #include "toolkit/Exception.h"
 
 #include <QApplication>
@@ -230,7 +230,7 @@ void TForm::SetFontStyle(const TFontStyles &Style)
 QWidget *TForm::Handle() const { return Window.get(); }
 QWidget *TForm::ClientHandle() const { return Window->Client(); }
 
-toolkit::PublishedClass toolkit::PublishedForm()
+toolkit::ClassProperties toolkit::FormProperties()
 {
     using Value = const PropertyValue &;
     return PlaceProperties<TForm>()

@@ -1,7 +1,7 @@
 #include "toolkit/Timer.h"
 
 #include "Dispatch.h"
-#include "Published.h"
+#include "PropertyTable.h"
 
 #include <QTimer>
 
@@ -49,10 +49,10 @@ void TTimer::Reschedule()
         Clock->stop();
 }
 
-toolkit::PublishedClass toolkit::PublishedTimer()
+toolkit::ClassProperties toolkit::TimerProperties()
 {
     const auto designPlace = [](const PropertyValue &value) { value.Integer(); };
-    return Publish<TTimer>()
+    return PropertyTable<TTimer>()
         .Boolean("Enabled", &TTimer::SetEnabled)
         .Integer("Interval", &TTimer::SetInterval)
         .Event("OnTimer", &TTimer::OnTimer)

@@ -37,6 +37,11 @@ private:
 
 using TNotifyEvent = std::function<void(TObject *Sender)>;
 
+// What happens to a window that is asked to close: caNone keeps it open, any other closes it.
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
+
 // Names a class where the program passes "a class" to be instantiated, as in
 // Application->CreateForm(classid<TForm1>, &Form1).
 template <class T> struct TClass {};

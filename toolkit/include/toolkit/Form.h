@@ -11,11 +11,6 @@ class QWidget;
 class FormWindow;
 class TApplication;
 
-// What happens to a window that is asked to close: caNone keeps it open, any other closes it.
-enum TCloseAction { caNone, caHide, caFree, caMinimize };
-
-using TCloseEvent = std::function<void(TObject *Sender, TCloseAction &Action)>;
-
 // The system's colours, by their names in layouts.
 enum TColor { clBtnFace, clWindowText };
 
@@ -78,7 +73,8 @@ public:
     explicit TForm(TComponent *Owner);
     ~TForm() override;
 
-    // Reads the layout embedded for this form's class, or the one given.
+    // Reads the layout embedded for this form's class, or the one given. Defined with the reader
+    // of layout descriptions, in FormLayout.cpp.
     void ReadLayout(const TPublishedNames &Published);
     void ReadLayout(const TPublishedNames &Published, const std::string &Description);
 

@@ -1,11 +1,9 @@
-#include "Signals.h"
+#include "toolkit/TerminationRequests.h"
 
-#include "Dispatch.h"
 #include "toolkit/Application.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QWidget>
 
 #include <csignal>
@@ -31,15 +29,10 @@ sigset_t EndingSignals()
 
 void EndAsIfClosed()
 {
-    // An error box in front is answered as the user would answer it; the main form is closed
-    // once the handler that showed the box has returned, since a close that comes while a handler
-    // runs is dropped.
+    // An error box in front is answered as the user would answer it; the main form closes once
+    // the handler that showed the box has returned.
     if (QWidget *box = QApplication::activeModalWidget())
         box->close();
-    if (HandlerRunning()) {
-        QTimer::singleShot(1, &EndAsIfClosed);
-        return;
-    }
     TForm *main = Application ? Application->GetMainForm() : nullptr;
     if (main && main->Handle()->isVisible())
         main->Close();
@@ -66,7 +59,7 @@ private:
 
 } // namespace
 
-void HoldEndingSignals()
+void HoldTerminationRequests()
 {
     const sigset_t ending = EndingSignals();
     pthread_sigmask(SIG_BLOCK, &ending, nullptr);
@@ -74,20 +67,20 @@ void HoldEndingSignals()
 
 // The signals are read from a descriptor the message loop watches, never caught by a handler: no
 // code runs at a random moment on a random thread, and no call anywhere is cut short by them.
-struct SignalsEndProgram::Watch {
+struct CloseOnTerminationRequest::Watch {
     sigset_t ending = EndingSignals();
     FileDescriptor pending{signalfd(-1, &ending, SFD_CLOEXEC | SFD_NONBLOCK)};
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-SignalsEndProgram::SignalsEndProgram() : watch(std::make_unique<Watch>())
+CloseOnTerminationRequest::CloseOnTerminationRequest() : watch(std::make_unique<Watch>())
 {
     if (watch->pending.get() < 0) {
         // Nothing can read them: they keep their ordinary effect.
         pthread_sigmask(SIG_UNBLOCK, &watch->ending, nullptr);
         return;
     }
-    HoldEndingSignals();
+    HoldTerminationRequests();
     watch->notifier =
         std::make_unique<QSocketNotifier>(watch->pending.get(), QSocketNotifier::Read);
     QObject::connect(
@@ -101,6 +94,6 @@ SignalsEndProgram::SignalsEndProgram() : watch(std::make_unique<Watch>())
 
 // The signals stay held: one that comes while the program winds down waits unread, and the
 // program ends as it was about to.
-SignalsEndProgram::~SignalsEndProgram() = default;
+CloseOnTerminationRequest::~CloseOnTerminationRequest() = default;
 
 } // namespace toolkit

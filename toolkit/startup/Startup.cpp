@@ -1,7 +1,7 @@
 // The toolkit's start-up code: sets up Qt, then hands over to the program's entry.
 
-#include "Signals.h"
 #include "toolkit/Application.h"
+#include "toolkit/TerminationRequests.h"
 
 #include <QApplication>
 
@@ -140,7 +140,7 @@ int main(int, char **argv)
     programName = slash ? slash + 1 : path;
     qInstallMessageHandler(HandleMessage);
     SmallStacksForLibraryThreads();
-    toolkit::HoldEndingSignals(); // before Qt starts its threads, which inherit it
+    toolkit::HoldTerminationRequests(); // before Qt starts its threads, which inherit it
     // Qt sees no command-line argument but the program's name: the program takes nothing from
     // outside.
     int argumentCount = 1;
@@ -155,7 +155,7 @@ int main(int, char **argv)
 #else
     QGuiApplication::setDesktopFileName(QGuiApplication::applicationName());
 #endif
-    const toolkit::SignalsEndProgram endOnSignals;
+    const toolkit::CloseOnTerminationRequest closeOnRequest;
 
     TApplication application; // forms go before Qt does
     Application = &application;

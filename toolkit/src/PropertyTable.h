@@ -1,17 +1,15 @@
 #pragma once
 
-// What each class of the toolkit publishes to layout descriptions: its properties by name, each
-// with the setter that gives a component of the class the value a layout names. The layout
-// reader finds a class, creates it and applies the table; the classes define their tables beside
-// their own code.
+// The properties that each class of the toolkit offers to layout descriptions, by name, each with
+// the setter that gives a component of the class the value a layout names. The layout reader
+// finds a class and applies its table; the classes define their tables beside their own code.
 
+#include "toolkit/Component.h"
 #include "toolkit/Exception.h"
-#include "toolkit/Form.h"
 
 #include <functional>
 #include <map>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace toolkit {
@@ -62,86 +60,78 @@ protected:
     ~PropertyValue() = default;
 };
 
-// A class as layouts name it: how to make one on a form (none for the form itself, which exists
-// before its layout is read), and its properties.
-struct PublishedClass {
+// A class's properties as layouts name them.
+struct ClassProperties {
     using Setter = std::function<void(TComponent &, const PropertyValue &)>;
 
-    std::function<TComponent *(TForm &)> Create;
-    std::map<std::string, Setter> Properties;
+    std::map<std::string, Setter> Setters;
 };
 
 // Builds a class's table from the class's own setters.
-template <class Component> class Publish
+template <class Component> class PropertyTable
 {
 public:
     using Setter = std::function<void(Component &, const PropertyValue &)>;
 
-    Publish()
+    PropertyTable &Property(const std::string &Name, Setter Set)
     {
-        if constexpr (!std::is_base_of_v<TForm, Component>)
-            published.Create = [](TForm &form) -> TComponent * { return new Component(&form); };
-    }
-
-    Publish &Property(const std::string &Name, Setter Set)
-    {
-        published.Properties[Name] = [Set](TComponent &component, const PropertyValue &value) {
+        table.Setters[Name] = [Set](TComponent &component, const PropertyValue &value) {
             Set(static_cast<Component &>(component), value);
         };
         return *this;
     }
 
-    Publish &Integer(const std::string &Name, void (Component::*Set)(int))
+    PropertyTable &Integer(const std::string &Name, void (Component::*Set)(int))
     {
         return Property(Name,
                         [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Integer()); });
     }
 
-    Publish &Pixels(const std::string &Name, void (Component::*Set)(int))
+    PropertyTable &Pixels(const std::string &Name, void (Component::*Set)(int))
     {
         return Property(Name,
                         [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Pixels()); });
     }
 
-    Publish &Boolean(const std::string &Name, void (Component::*Set)(bool))
+    PropertyTable &Boolean(const std::string &Name, void (Component::*Set)(bool))
     {
         return Property(Name,
                         [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Boolean()); });
     }
 
-    Publish &Text(const std::string &Name, void (Component::*Set)(const std::string &))
+    PropertyTable &Text(const std::string &Name, void (Component::*Set)(const std::string &))
     {
         return Property(Name, [Set](Component &c, const PropertyValue &v) { (c.*Set)(v.Text()); });
     }
 
-    Publish &Event(const std::string &Name, TNotifyEvent Component::*Event)
+    PropertyTable &Event(const std::string &Name, TNotifyEvent Component::*Event)
     {
         return Property(
             Name, [Event](Component &c, const PropertyValue &v) { c.*Event = v.NotifyHandler(); });
     }
 
-    Publish &Event(const std::string &Name, TCloseEvent Component::*Event)
+    PropertyTable &Event(const std::string &Name, TCloseEvent Component::*Event)
     {
         return Property(
             Name, [Event](Component &c, const PropertyValue &v) { c.*Event = v.CloseHandler(); });
     }
 
     // A property that only the designer uses, checked and not kept.
-    Publish &DesignProperty(const std::string &Name, void (*Check)(const PropertyValue &))
+    PropertyTable &DesignProperty(const std::string &Name, void (*Check)(const PropertyValue &))
     {
         return Property(Name, [Check](Component &, const PropertyValue &value) { Check(value); });
     }
 
-    operator PublishedClass() const { return published; }
+    operator ClassProperties() const { return table; }
 
 private:
-    PublishedClass published;
+    ClassProperties table;
 };
 
 // A form's place on the screen and a control's on its form, and their sizes.
-template <class Control> Publish<Control> PlaceProperties()
+template <class Control> PropertyTable<Control> PlaceProperties()
 {
-    return Publish<Control>()
+    return PropertyTable<Control>()
         .Pixels("Left", &Control::SetLeft)
         .Pixels("Top", &Control::SetTop)
         .Pixels("Width", &Control::SetWidth)
@@ -149,8 +139,8 @@ template <class Control> Publish<Control> PlaceProperties()
 }
 
 // Each defined beside its class.
-PublishedClass PublishedForm();
-PublishedClass PublishedButton();
-PublishedClass PublishedTimer();
+ClassProperties FormProperties();
+ClassProperties ButtonProperties();
+ClassProperties TimerProperties();
 
 } // namespace toolkit

@@ -1,12 +1,14 @@
-// Reads a form's layout description: a JSON document that names the form's class, sets its
-// properties, and lists its controls in the order they are created. Every name in it must be
-// known and every part of it there; anything else fails the form's creation with an Exception that
-// says what is wrong and where.
+// TForm::ReadLayout, and the reader of a form's layout description: a JSON document that names the
+// form's class, sets its properties, and lists its controls in the order they are created. Every
+// name in it must be known and every part of it there; anything else fails the form's creation with
+// an Exception that says what is wrong and where.
 
-#include "Published.h"
+#include "PropertyTable.h"
+#include "toolkit/Button.h"
 #include "toolkit/Exception.h"
 #include "toolkit/Form.h"
 #include "toolkit/Image.h"
+#include "toolkit/Timer.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,8 +24,8 @@
 
 namespace {
 
+using toolkit::ClassProperties;
 using toolkit::PropertyValue;
-using toolkit::PublishedClass;
 
 const char *const LayoutFolder = ":/layouts";
 
@@ -36,14 +38,24 @@ std::string Capitalised(std::string text)
     return text;
 }
 
-// The classes a layout may list as controls.
-const std::map<QString, PublishedClass> &ControlClasses()
+// A class a layout may list as a control: how to make one on a form, and its properties.
+struct ControlClass {
+    std::function<TComponent *(TForm &)> Create;
+    ClassProperties Properties;
+};
+
+template <class Control> ControlClass Placed(ClassProperties properties)
 {
-    static const std::map<QString, PublishedClass> classes = {
+    return {[](TForm &form) -> TComponent * { return new Control(&form); }, std::move(properties)};
+}
+
+const std::map<QString, ControlClass> &ControlClasses()
+{
+    static const std::map<QString, ControlClass> classes = {
         // An image has the properties of every control, and none of its own.
-        {"TImage", toolkit::PlaceProperties<TImage>()},
-        {"TButton", toolkit::PublishedButton()},
-        {"TTimer", toolkit::PublishedTimer()},
+        {"TImage", Placed<TImage>(toolkit::PlaceProperties<TImage>())},
+        {"TButton", Placed<TButton>(toolkit::ButtonProperties())},
+        {"TTimer", Placed<TTimer>(toolkit::TimerProperties())},
     };
     return classes;
 }
@@ -115,7 +127,7 @@ public:
         // Every length in the layout is in pixels of its design screen, whose resolution comes
         // first so that lengths read before it in the layout's order scale too.
         SetScale(Value(properties.value("PixelsPerInch"), "PixelsPerInch", name, *this).Positive());
-        Apply(form, toolkit::PublishedForm(), properties, name, "TForm");
+        Apply(form, toolkit::FormProperties(), properties, name, "TForm");
         int number = 0;
         for (const QJsonValue control : layout.List("controls"))
             ReadControl(control, ++number);
@@ -221,16 +233,16 @@ private:
                             " in the layout of " + published.ClassName);
         TComponent *component = found->second.Create(form);
         component->SetName(name.toStdString());
-        Apply(*component, found->second, control.Object("properties"), name, className);
+        Apply(*component, found->second.Properties, control.Object("properties"), name, className);
         Bind(component, name, className);
     }
 
-    void Apply(TComponent &component, const PublishedClass &published,
-               const QJsonObject &properties, const QString &owner, const QString &className)
+    void Apply(TComponent &component, const ClassProperties &table, const QJsonObject &properties,
+               const QString &owner, const QString &className)
     {
         for (auto it = properties.begin(); it != properties.end(); ++it) {
-            const auto setter = published.Properties.find(it.key().toStdString());
-            if (setter == published.Properties.end())
+            const auto setter = table.Setters.find(it.key().toStdString());
+            if (setter == table.Setters.end())
                 throw Exception("Unknown property " + Quoted(it.key()) + " of " + Quoted(owner) +
                                 " (" + className.toStdString() + ")");
             setter->second(component, Value(it.value(), it.key(), owner, *this));
