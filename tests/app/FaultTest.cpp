@@ -37,6 +37,28 @@ bool Ignored(int signal)
     return action.sa_handler == SIG_IGN;
 }
 
+// Ignores a signal, as nohup does, and gives it back its earlier disposition when it goes.
+class IgnoredWhileAlive
+{
+public:
+    explicit IgnoredWhileAlive(int signal) : signal(signal)
+    {
+        if (signal)
+            earlier = std::signal(signal, SIG_IGN);
+    }
+    ~IgnoredWhileAlive()
+    {
+        if (signal)
+            std::signal(signal, earlier);
+    }
+    IgnoredWhileAlive(const IgnoredWhileAlive &) = delete;
+    IgnoredWhileAlive &operator=(const IgnoredWhileAlive &) = delete;
+
+private:
+    int signal;
+    void (*earlier)(int) = SIG_DFL;
+};
+
 } // namespace
 
 class FaultTest : public QObject
@@ -96,18 +118,22 @@ private slots:
     {
         QTest::addColumn<int>("signal");
         QTest::addColumn<bool>("boxUp");
-        QTest::newRow("SIGTERM") << SIGTERM << false;
-        QTest::newRow("SIGINT") << SIGINT << false;
-        QTest::newRow("SIGHUP") << SIGHUP << false;
-        QTest::newRow("SIGTERM while an error box is up") << SIGTERM << true;
+        QTest::addColumn<bool>("ignoredAtStart");
+        QTest::newRow("SIGTERM") << SIGTERM << false << false;
+        QTest::newRow("SIGINT") << SIGINT << false << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false << false;
+        QTest::newRow("SIGTERM while an error box is up") << SIGTERM << true << false;
+        QTest::newRow("SIGHUP ignored at start, as under nohup") << SIGHUP << false << true;
     }
 
     void endingSignalClosesTheWindowAsItsCloseButtonDoes()
     {
         QFETCH(int, signal);
         QFETCH(bool, boxUp);
-        if (Ignored(signal))
+        QFETCH(bool, ignoredAtStart);
+        if (!ignoredAtStart && Ignored(signal))
             QSKIP("the test runs with the signal ignored, which the program leaves so");
+        const IgnoredWhileAlive ignored(ignoredAtStart ? signal : 0);
         const toolkit::CloseOnTerminationRequest closeOnRequest;
         SteadyPicture picture(camera);
         std::unique_ptr<PixelMemoryRunsOut> noMemory;
@@ -127,6 +153,12 @@ private slots:
         if (!boxUp) {
             QTRY_VERIFY(camera.queried > 0);
             std::raise(signal);
+        }
+        if (ignoredAtStart) {
+            QTest::qWait(100);
+            QVERIFY(Form1->Handle()->isVisible());
+            QCOMPARE(camera.released, 0);
+            return;
         }
         QTRY_VERIFY(!Form1->Handle()->isVisible());
         QCOMPARE(Form1->Capture, nullptr);

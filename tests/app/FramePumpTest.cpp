@@ -92,7 +92,18 @@ QString FirstWrongPixel(const QImage &shown, const TestFrame &frame, QRgb backgr
     return {};
 }
 
+// A frame to send: its size, its samples per pixel, and its widthStep (0 packs the rows).
+struct FrameShape {
+    int width;
+    int height;
+    int channels;
+    int widthStep;
+};
+using Shapes = std::vector<FrameShape>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Shapes)
 
 class FramePumpTest : public QObject
 {
@@ -136,38 +147,63 @@ private slots:
 
     void cleanup() { window.reset(); }
 
-    void framesAreCopiedRowForRow_data()
+    void framesAreCopiedRowForRowAndShownUnscaled_data()
     {
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("height");
-        QTest::addColumn<int>("widthStep");
-        QTest::newRow("640 x 480") << 640 << 480 << 640 * 3;
-        QTest::newRow("641 wide, a byte of padding a row") << 641 << 7 << 641 * 3 + 1;
-        QTest::newRow("rows longer than the bitmap's") << 641 << 7 << 2100;
-        QTest::newRow("packed rows longer than the bitmap's") << 640 << 5 << 2048;
+        QTest::addColumn<QSize>("reported");
+        QTest::addColumn<Shapes>("frames");
+        const auto packed = [](int width, int height) {
+            return FrameShape{width, height, 3, BytesPerScanline(width, pf24bit)};
+        };
+        QTest::newRow("640 x 480") << QSize(640, 480) << Shapes{{640, 480, 3, 640 * 3}};
+        QTest::newRow("641 wide, a byte of padding a row")
+            << QSize(641, 7) << Shapes{{641, 7, 3, 641 * 3 + 1}};
+        QTest::newRow("rows longer than the bitmap's")
+            << QSize(641, 7) << Shapes{{641, 7, 3, 2100}};
+        QTest::newRow("packed rows longer than the bitmap's")
+            << QSize(640, 5) << Shapes{{640, 5, 3, 2048}};
+        QTest::newRow("frame wider, area taller") << QSize(320, 240) << Shapes{packed(400, 200)};
+        QTest::newRow("frame smaller") << QSize(320, 240) << Shapes{packed(101, 50)};
+        QTest::newRow("frame larger") << QSize(320, 240) << Shapes{packed(500, 300)};
+        QTest::newRow("size changing mid-stream")
+            << QSize(640, 480)
+            << Shapes{packed(640, 480), packed(320, 240), packed(641, 3), packed(800, 600),
+                      packed(2, 1)};
+        QTest::newRow("grey") << QSize(640, 480) << Shapes{{37, 9, 1, 0}};
+        QTest::newRow("grey, rows padded") << QSize(640, 480) << Shapes{{37, 9, 1, 40}};
+        QTest::newRow("blue, green, red, alpha") << QSize(640, 480) << Shapes{{37, 9, 4, 0}};
+        QTest::newRow("blue, green, red, alpha, rows padded")
+            << QSize(640, 480) << Shapes{{37, 9, 4, 200}};
     }
 
-    void framesAreCopiedRowForRow()
+    void framesAreCopiedRowForRowAndShownUnscaled()
     {
-        QFETCH(int, width);
-        QFETCH(int, height);
-        QFETCH(int, widthStep);
-        TestFrame frame(width, height, 3, widthStep);
-        camera.frames = {frame.Record()};
-        Start(width, height);
+        QFETCH(QSize, reported);
+        QFETCH(Shapes, frames);
+        std::vector<std::unique_ptr<TestFrame>> made;
+        for (const FrameShape &shape : frames) {
+            made.push_back(std::make_unique<TestFrame>(shape.width, shape.height, shape.channels,
+                                                       shape.widthStep));
+            camera.frames.push_back(made.back()->Record());
+        }
+        Start(reported.width(), reported.height());
         QCOMPARE(Form1->Image->GetPicture()->CurrentBitmap(), nullptr);
 
-        Tick();
-        QCOMPARE(Form1->Frame, frame.Record());
-        QVERIFY(Form1->Image->GetPicture()->CurrentBitmap());
-        TBitmap *bitmap = Bitmap();
-        QCOMPARE(bitmap->GetWidth(), width);
-        QCOMPARE(bitmap->GetHeight(), height);
-        QCOMPARE(bitmap->GetPixelFormat(), pf24bit);
-        QCOMPARE(FirstRowThatDiffers(bitmap, frame), -1);
-        // Every pixel in its place, none shifted into the next row.
-        const QImage shown = Form1->Image->Handle()->grab().toImage();
-        QCOMPARE(FirstWrongPixel(shown, frame, Background()), QString());
+        for (const auto &frame : made) {
+            Tick();
+            QCOMPARE(Form1->Frame, frame->Record());
+            TBitmap *bitmap = Bitmap();
+            QCOMPARE(bitmap->GetWidth(), frame->Fields().width);
+            QCOMPARE(bitmap->GetHeight(), frame->Fields().height);
+            QCOMPARE(bitmap->GetPixelFormat(), pf24bit);
+            if (frame->Fields().nChannels == 3)
+                QCOMPARE(FirstRowThatDiffers(bitmap, *frame), -1);
+            QCOMPARE(Form1->Image->GetWidth(), reported.width());
+            QCOMPARE(Form1->Image->GetHeight(), reported.height());
+            // Every pixel in its place, none shifted into the next row, none scaled.
+            const QImage shown = Form1->Image->Handle()->grab().toImage();
+            QCOMPARE(shown.size(), reported);
+            QCOMPARE(FirstWrongPixel(shown, *frame, Background()), QString());
+        }
     }
 
     void theTickPutsTheFrameOnTheScreenBeforeItReturns()
@@ -207,55 +243,6 @@ private slots:
             QCOMPARE(OnScreen(at.x(), at.y()), frame.Colour(at.x(), at.y()));
     }
 
-    void aFrameOfAnotherSizeIsShownUnscaledAndCutOffByThePictureArea_data()
-    {
-        QTest::addColumn<QSize>("reported");
-        QTest::addColumn<QSize>("frameSize");
-        QTest::newRow("frame wider, area taller") << QSize(320, 240) << QSize(400, 200);
-        QTest::newRow("frame smaller") << QSize(320, 240) << QSize(101, 50);
-        QTest::newRow("frame larger") << QSize(320, 240) << QSize(500, 300);
-    }
-
-    void aFrameOfAnotherSizeIsShownUnscaledAndCutOffByThePictureArea()
-    {
-        QFETCH(QSize, reported);
-        QFETCH(QSize, frameSize);
-        TestFrame frame(frameSize.width(), frameSize.height(), 3,
-                        BytesPerScanline(frameSize.width(), pf24bit));
-        camera.frames = {frame.Record()};
-        Start(reported.width(), reported.height());
-
-        Tick();
-        QCOMPARE(Bitmap()->GetWidth(), frameSize.width());
-        QCOMPARE(Bitmap()->GetHeight(), frameSize.height());
-        QCOMPARE(Form1->Image->GetWidth(), reported.width());
-        QCOMPARE(Form1->Image->GetHeight(), reported.height());
-        const QImage shown = Form1->Image->Handle()->grab().toImage();
-        QCOMPARE(shown.size(), reported);
-        QCOMPARE(FirstWrongPixel(shown, frame, Background()), QString());
-    }
-
-    void framesThatChangeSizeMidStreamAreEachShownWhole()
-    {
-        std::vector<std::unique_ptr<TestFrame>> frames;
-        for (const QSize size :
-             {QSize(640, 480), QSize(320, 240), QSize(641, 3), QSize(800, 600), QSize(2, 1)})
-            frames.push_back(std::make_unique<TestFrame>(size.width(), size.height(), 3,
-                                                         BytesPerScanline(size.width(), pf24bit)));
-        for (const auto &frame : frames)
-            camera.frames.push_back(frame->Record());
-        Start();
-
-        for (const auto &frame : frames) {
-            Tick();
-            QCOMPARE(Bitmap()->GetWidth(), frame->Fields().width);
-            QCOMPARE(Bitmap()->GetHeight(), frame->Fields().height);
-            QCOMPARE(FirstRowThatDiffers(Bitmap(), *frame), -1);
-            const QImage shown = Form1->Image->Handle()->grab().toImage();
-            QCOMPARE(FirstWrongPixel(shown, *frame, Background()), QString());
-        }
-    }
-
     void aFrameWithoutRowsLeavesAnEmptyBitmap()
     {
         TestFrame picture(640, 480, 3);
@@ -267,31 +254,6 @@ private slots:
         QCOMPARE(Bitmap()->GetWidth(), 640);
         QCOMPARE(Bitmap()->GetHeight(), 0);
         QCOMPARE(OnScreen(0, 0), Background());
-    }
-
-    void greyAndFourChannelFramesShowTheirColours_data()
-    {
-        QTest::addColumn<int>("channels");
-        QTest::addColumn<int>("widthStep");
-        QTest::newRow("grey") << 1 << 0;
-        QTest::newRow("grey, rows padded") << 1 << 40;
-        QTest::newRow("blue, green, red, alpha") << 4 << 0;
-        QTest::newRow("blue, green, red, alpha, rows padded") << 4 << 200;
-    }
-
-    void greyAndFourChannelFramesShowTheirColours()
-    {
-        QFETCH(int, channels);
-        QFETCH(int, widthStep);
-        TestFrame frame(37, 9, channels, widthStep);
-        camera.frames = {frame.Record()};
-        Start();
-
-        Tick();
-        QCOMPARE(Bitmap()->GetWidth(), 37);
-        QCOMPARE(Bitmap()->GetHeight(), 9);
-        const QImage shown = Form1->Image->Handle()->grab().toImage().copy(0, 0, 37, 9);
-        QCOMPARE(FirstWrongPixel(shown, frame, Background()), QString());
     }
 
     void framesItCannotShowLeaveTheBitmapUntouched_data()
