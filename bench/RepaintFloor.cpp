@@ -5,6 +5,7 @@
 // adds on top is left out: the copy into the bitmap and the conversion to screen pixels (the
 // widget paints nothing). scripts/cost-per-frame runs it (FLOOR=1) on the simulated camera in the
 // viewer's place, so that its cost reads against the same bare read loop.
+#include "LayoutGeometry.h"
 #include "ProgramCamera.h"
 #include "camera/Capture.h"
 
@@ -41,9 +42,10 @@ int main(int argc, char **argv)
     // The viewer's window as its layout sizes it, and its picture at the frame's size.
     QWidget window;
     window.setWindowTitle("repaint floor");
-    window.resize(627, 485);
+    window.resize(layout::WindowSize);
     BlankPicture picture(&window);
-    picture.setGeometry(8, 8, int(camera::GetCaptureProperty(capture, FrameWidthProperty)),
+    picture.setGeometry(layout::PictureArea.left(), layout::PictureArea.top(),
+                        int(camera::GetCaptureProperty(capture, FrameWidthProperty)),
                         int(camera::GetCaptureProperty(capture, FrameHeightProperty)));
     window.show();
 

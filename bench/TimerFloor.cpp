@@ -4,6 +4,8 @@
 // what waking up 100 times a second costs by itself. scripts/latency runs both beside the
 // viewer, so the viewer's cost at a stalled camera can be read against them, on the same machine
 // at the same time.
+#include "LayoutGeometry.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -21,7 +23,7 @@ int main(int argc, char **argv)
     }
     QApplication application(argc, argv);
     QWidget window;
-    window.resize(627, 485);
+    window.resize(layout::WindowSize);
     window.show();
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);

@@ -2,6 +2,7 @@
 // behind it: the start button opens the camera and sizes the picture area, closing releases it.
 
 #include "../support/ProgramCamera.h"
+#include "LayoutGeometry.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 
@@ -47,10 +48,10 @@ private slots:
         QCOMPARE(Form1->Frame, nullptr);
 
         QCOMPARE(Form1->Handle()->windowTitle(), "Form1");
-        QCOMPARE(Form1->Handle()->frameGeometry().size(), QSize(627, 485));
+        QCOMPARE(Form1->Handle()->frameGeometry().size(), layout::WindowSize);
         QCOMPARE(Form1->Handle()->font().pixelSize(), 11);
-        QCOMPARE(Area(Form1->Image), QRect(8, 8, 601, 393));
-        QCOMPARE(Area(Form1->Button1), QRect(48, 408, 105, 33));
+        QCOMPARE(Area(Form1->Image), layout::PictureArea);
+        QCOMPARE(Area(Form1->Button1), layout::ButtonArea);
         QCOMPARE(Form1->Button1->GetCaption(), std::string("開啟攝影機"));
         QCOMPARE(Form1->Timer->GetInterval(), 10);
         QCOMPARE(Form1->Timer->GetEnabled(), false);
@@ -71,7 +72,7 @@ private slots:
         QCOMPARE(camera.openedSelector, CameraSelector);
         QCOMPARE(Form1->Capture, nullptr);
         QCOMPARE(Form1->Timer->GetEnabled(), false);
-        QCOMPARE(Area(Form1->Image), QRect(8, 8, 601, 393));
+        QCOMPARE(Area(Form1->Image), layout::PictureArea);
         QCOMPARE(Form1->GetDoubleBuffered(), true);
 
         camera.opens = true;
@@ -79,7 +80,7 @@ private slots:
         QCOMPARE(camera.openedSelector, CameraSelector);
         QVERIFY(Form1->Capture);
         QCOMPARE(Form1->Timer->GetEnabled(), true);
-        QCOMPARE(Area(Form1->Image), QRect(8, 8, 640, 480));
+        QCOMPARE(Area(Form1->Image), QRect(layout::PictureArea.topLeft(), QSize(640, 480)));
     }
 
     void pictureAreaTakesTheReportedFrameSize_data()
@@ -108,20 +109,21 @@ private slots:
         camera.reportedHeight = reportedHeight;
         Press();
         QVERIFY(Form1->Capture);
-        QCOMPARE(Area(Form1->Image), QRect(QPoint(8, 8), size));
+        QCOMPARE(Area(Form1->Image), QRect(layout::PictureArea.topLeft(), size));
         QCOMPARE(Form1->Timer->GetEnabled(), true);
     }
 
     void largePictureAreaReachesPastTheWindowBehindTheButton()
     {
-        Press(); // 640 x 480 from 8, 8 reaches past the client area, over the button's row
+        Press(); // 640 x 480 from the area's corner reaches past the client area, over the button's
+                 // row
         const auto *scroll = Form1->Handle()->findChild<QScrollArea *>();
         QVERIFY(scroll);
         QTRY_VERIFY(scroll->horizontalScrollBar()->isVisible());
         QTRY_VERIFY(scroll->verticalScrollBar()->isVisible());
-        QCOMPARE(Form1->Handle()->frameGeometry().size(), QSize(627, 485));
+        QCOMPARE(Form1->Handle()->frameGeometry().size(), layout::WindowSize);
         const QRect button = Area(Form1->Button1);
-        QCOMPARE(button, QRect(48, 408, 105, 33));
+        QCOMPARE(button, layout::ButtonArea);
         QCOMPARE(Form1->ClientHandle()->childAt(button.center()), Form1->Button1->Handle());
     }
 

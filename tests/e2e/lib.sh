@@ -173,9 +173,14 @@ e2e_fail() {
 e2e_camera_log=$e2e_scratch/camera.log
 
 # Where the window's layout (app/Unit1.json) puts the picture area and the start button, as
-# X,Y,WxH in the window.
-e2e_picture_area=8,8,601x393
-e2e_button_area=48,408,105x33
+# X,Y,WxH in the window (e2e_picture_area, e2e_button_area), and the window's outer size, WxH
+# (e2e_window_size); read from the layout itself.
+{
+  read -r e2e_picture_area
+  read -r e2e_button_area
+  # shellcheck disable=SC2034 # for the scripts that source this
+  read -r e2e_window_size
+} < <(cmake -P "$(dirname "${BASH_SOURCE[0]}")/../../app/LayoutGeometry.cmake")
 e2e_window=
 
 # Starts the program on the simulated camera, set up by the FAKECAM_* settings given as NAME=VALUE

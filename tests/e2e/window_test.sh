@@ -14,7 +14,7 @@ count=$(e2e_count_windows Form1)
 [ "$count" -eq 1 ] || e2e_fail "$count windows are titled Form1"
 size=$(xwininfo -id "$e2e_window" |
   awk '/^ *Width:/ { w = $2 } /^ *Height:/ { h = $2 } END { print w "x" h }')
-[ "$size" = 627x485 ] || e2e_fail "the window's outer size is $size, not 627x485"
+[ "$size" = "$e2e_window_size" ] || e2e_fail "the window's outer size is $size, not $e2e_window_size"
 xprop -id "$e2e_window" _NET_WM_ICON | grep -q 'Icon (32 x 32)' ||
   e2e_fail "the window has no 32x32 icon"
 
@@ -24,4 +24,4 @@ e2e_program_running || e2e_fail "the program ended after the press"
 [ -z "$(e2e_program_output)" ] || e2e_fail "the press wrote output"
 
 e2e_close_and_expect_clean_exit
-echo "PASS: one window, 627x485, a silent press, exit code 0 on close"
+echo "PASS: one window, $e2e_window_size, a silent press, exit code 0 on close"

@@ -2,6 +2,7 @@
 // twice the screen pixels, while the camera picture stays one camera pixel to one screen pixel,
 // the picture area sized in those same pixels.
 
+#include "LayoutGeometry.h"
 #include "ViewerWindow.h"
 
 #include <QTest>
@@ -19,15 +20,15 @@ private slots:
     void theLayoutScalesWithTheScreen()
     {
         const ViewerWindow window;
-        QCOMPARE(Form1->Image->GetLeft(), 16);
-        QCOMPARE(Form1->Image->GetTop(), 16);
-        QCOMPARE(Form1->Image->GetWidth(), 1202);
-        QCOMPARE(Form1->Image->GetHeight(), 786);
-        QCOMPARE(Form1->Button1->GetLeft(), 96);
-        QCOMPARE(Form1->Button1->GetWidth(), 210);
+        QCOMPARE(Form1->Image->GetLeft(), 2 * layout::PictureArea.left());
+        QCOMPARE(Form1->Image->GetTop(), 2 * layout::PictureArea.top());
+        QCOMPARE(Form1->Image->GetWidth(), 2 * layout::PictureArea.width());
+        QCOMPARE(Form1->Image->GetHeight(), 2 * layout::PictureArea.height());
+        QCOMPARE(Form1->Button1->GetLeft(), 2 * layout::ButtonArea.left());
+        QCOMPARE(Form1->Button1->GetWidth(), 2 * layout::ButtonArea.width());
         // In Qt's device-independent pixels the window keeps its design size.
-        QCOMPARE(Form1->Handle()->size(), QSize(627, 485));
-        QCOMPARE(Form1->Image->Handle()->geometry(), QRect(8, 8, 601, 393));
+        QCOMPARE(Form1->Handle()->size(), layout::WindowSize);
+        QCOMPARE(Form1->Image->Handle()->geometry(), layout::PictureArea);
     }
 
     void theCameraPictureIsDrawnOnePixelToOnePixel()
