@@ -40,8 +40,9 @@
 //                              a row (default 1, or "forever") after AFTER
 //                              calls of its kind succeeded (default 0); calls
 //                              are counted for the whole process, across
-//                              opens. CALL: OPEN (of /dev/video2), REQBUFS,
-//                              QUERYBUF, QBUF, DQBUF, STREAMON, STREAMOFF;
+//                              opens. CALL: OPEN (of /dev/video2), QUERYCAP,
+//                              REQBUFS, QUERYBUF, QBUF, DQBUF, STREAMON,
+//                              STREAMOFF;
 //                              ERRNO: EINTR, EAGAIN, EIO, ENOSPC, EBUSY,
 //                              ENODEV. A failed call changes nothing, as a
 //                              driver's; but DQBUF failing with EIO or ENODEV
@@ -418,9 +419,19 @@ int open_log()
 }
 
 // The calls a fault can be injected into, and the errors it can give.
-enum Call { kOpen, kReqbufs, kQuerybuf, kQbuf, kDqbuf, kStreamon, kStreamoff, kCallKinds };
-constexpr const char *kCallNames[kCallKinds] = {"OPEN",  "REQBUFS",  "QUERYBUF", "QBUF",
-                                                "DQBUF", "STREAMON", "STREAMOFF"};
+enum Call {
+    kOpen,
+    kQuerycap,
+    kReqbufs,
+    kQuerybuf,
+    kQbuf,
+    kDqbuf,
+    kStreamon,
+    kStreamoff,
+    kCallKinds
+};
+constexpr const char *kCallNames[kCallKinds] = {"OPEN", "QUERYCAP", "REQBUFS",  "QUERYBUF",
+                                                "QBUF", "DQBUF",    "STREAMON", "STREAMOFF"};
 struct ErrorName {
     const char *name;
     int value;
@@ -1162,6 +1173,8 @@ int set_streaming(Device &d, const int *type, bool on)
 Call call_kind(unsigned long request)
 {
     switch (request) {
+    case VIDIOC_QUERYCAP:
+        return kQuerycap;
     case VIDIOC_REQBUFS:
         return kReqbufs;
     case VIDIOC_QUERYBUF:
