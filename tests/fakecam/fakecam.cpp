@@ -672,6 +672,10 @@ bool parse_config(Device &d)
         constexpr uint32_t kFormats[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_MJPEG,
                                          V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
         pixelformat = kFormats[between(kDrawFormat, open, 0, int64_t(std::size(kFormats)) - 1)];
+        // The first round of sizes meets the largest in the format that takes the most memory,
+        // so that a reader's first minute holds the most the camera can make it hold.
+        if (open < kChaosSizeCount && size.width == kChaosSizes[kChaosSizeCount - 1].width)
+            pixelformat = V4L2_PIX_FMT_BGR24;
         constexpr long kRates[] = {5, 10, 15, 30, 60};
         fps = kRates[between(kDrawFps, open, 0, int64_t(std::size(kRates)) - 1)];
         d.chaos = true;
