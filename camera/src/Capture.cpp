@@ -86,6 +86,20 @@ std::vector<int> OpenDescriptors()
     return descriptors;
 }
 
+// Asks the device what it is. A request that was interrupted, or that the driver asks to be
+// made again, is made again at once: a camera whose descriptor went unrecognised for such a
+// passing fault would be read blindly, a frame a tick, for as long as it is open.
+bool QueryCapability(int descriptor, v4l2_capability *capability)
+{
+    constexpr int Tries = 8;
+    for (int tried = 1;; ++tried) {
+        if (ioctl(descriptor, VIDIOC_QUERYCAP, capability) == 0)
+            return true;
+        if ((errno != EINTR && errno != EAGAIN) || tried == Tries)
+            return false;
+    }
+}
+
 // OpenCV does not say which descriptor it opened the camera on: it is the one that was not open
 // before and answers as a V4L2 capture device. -1 if there is none such.
 int NewCaptureDevice(const std::vector<int> &before)
@@ -94,7 +108,7 @@ int NewCaptureDevice(const std::vector<int> &before)
         if (std::binary_search(before.begin(), before.end(), descriptor))
             continue;
         v4l2_capability capability{};
-        if (ioctl(descriptor, VIDIOC_QUERYCAP, &capability) == 0 &&
+        if (QueryCapability(descriptor, &capability) &&
             (capability.device_caps & V4L2_CAP_VIDEO_CAPTURE))
             return descriptor;
     }
@@ -105,7 +119,7 @@ int NewCaptureDevice(const std::vector<int> &before)
 bool DevicePresent(int device)
 {
     v4l2_capability capability{};
-    return ioctl(device, VIDIOC_QUERYCAP, &capability) == 0 || errno != ENODEV;
+    return QueryCapability(device, &capability) || errno != ENODEV;
 }
 
 // Waits before the next start of a stream the device turned down, longer after each refusal:

@@ -331,6 +331,10 @@ private slots:
         QTest::newRow("EINTR at stream on, three times over") << QByteArray("STREAMON:EINTR:3");
         QTest::newRow("EIO taking a frame off, once") << QByteArray("DQBUF:EIO:1:5");
         QTest::newRow("EINTR taking a frame off") << QByteArray("DQBUF:EINTR:1:5");
+        // OpenCV asks once as it opens; the second asker is the adapter, looking for the
+        // camera's descriptor. Without it, a stream that then fails to start is never started.
+        QTest::newRow("EAGAIN asking what the camera is, then EINTR at stream on")
+            << QByteArray("QUERYCAP:EAGAIN:2:1,STREAMON:EINTR:1");
     }
 
     void streamStartsOrGoesOnAfterATransientFault()

@@ -40,8 +40,9 @@
 //                              a row (default 1, or "forever") after AFTER
 //                              calls of its kind succeeded (default 0); calls
 //                              are counted for the whole process, across
-//                              opens. CALL: OPEN (of /dev/video2), REQBUFS,
-//                              QUERYBUF, QBUF, DQBUF, STREAMON, STREAMOFF;
+//                              opens. CALL: OPEN (of /dev/video2), QUERYCAP,
+//                              REQBUFS, QUERYBUF, QBUF, DQBUF, STREAMON,
+//                              STREAMOFF;
 //                              ERRNO: EINTR, EAGAIN, EIO, ENOSPC, EBUSY,
 //                              ENODEV. A failed call changes nothing, as a
 //                              driver's; but DQBUF failing with EIO or ENODEV
@@ -53,6 +54,17 @@
 //                              "fault CALL ERRNO" for each injected fault,
 //                              and "asked after unplug" for each poll, select
 //                              or ioctl on a device that was unplugged
+//   FAKECAM_CHAOS=SEED         a cheap webcam on a bad day: every fault above,
+//                              drawn at random from the seed instead of set,
+//                              each often enough to come many times a minute
+//                              (see "Chaos" below). Each drawn fault is logged
+//                              as "chaos KIND [DETAIL]", and each open draws
+//                              the camera's mode anew: "chaos mode WxH FORMAT
+//                              FPS"; FAKECAM_SIZE, _FORMAT and _FPS are then
+//                              not read. Every draw is a function of the seed
+//                              and of how many calls, opens or frames of its
+//                              kind came before, so the same seed gives the
+//                              same schedule, whatever the timing
 //
 // The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
 // STREAMON; each due frame fills the oldest buffer the program has queued and
@@ -83,6 +95,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -314,6 +327,15 @@ struct Device {
     // Poll's answer while the queue is in its error state, 0 while it is not.
     short queue_error = 0;
 
+    // Drawn at open in chaos mode: which open this is, whether every stream start fails for
+    // want of bandwidth, and after how many frames dequeues start failing for good (-1: never).
+    bool chaos = false;
+    uint64_t open_index = 0;
+    bool no_space_for_good = false, no_space_logged = false;
+    long broken_after = -1;
+    bool broken = false;     // dequeues fail with EIO until the device is closed
+    int64_t stall_until = 0; // the sensor sends nothing before then
+
     int buffer_count = 0;
     size_t buffer_stride = 0;
     unsigned char *mapping = nullptr; // our own view of the memfd, to render into
@@ -397,9 +419,19 @@ int open_log()
 }
 
 // The calls a fault can be injected into, and the errors it can give.
-enum Call { kOpen, kReqbufs, kQuerybuf, kQbuf, kDqbuf, kStreamon, kStreamoff, kCallKinds };
-constexpr const char *kCallNames[kCallKinds] = {"OPEN",  "REQBUFS",  "QUERYBUF", "QBUF",
-                                                "DQBUF", "STREAMON", "STREAMOFF"};
+enum Call {
+    kOpen,
+    kQuerycap,
+    kReqbufs,
+    kQuerybuf,
+    kQbuf,
+    kDqbuf,
+    kStreamon,
+    kStreamoff,
+    kCallKinds
+};
+constexpr const char *kCallNames[kCallKinds] = {"OPEN", "QUERYCAP", "REQBUFS",  "QUERYBUF",
+                                                "QBUF", "DQBUF",    "STREAMON", "STREAMOFF"};
 struct ErrorName {
     const char *name;
     int value;
@@ -496,6 +528,79 @@ std::mutex g_mutex;
 Device g_devices[kMaxDevices];
 bool g_unplugged = false; // a device was pulled; opening fails until replugged
 
+// Chaos: each fault is drawn from the seed and a count (of opens, calls or frames) by a hash,
+// not from one running generator, so that a program that makes one call more or less somewhere
+// still meets the same faults everywhere else.
+enum Draw : uint64_t {
+    kDrawBusy,
+    kDrawSize,
+    kDrawFormat,
+    kDrawFps,
+    kDrawNoSpaceForGood,
+    kDrawNoSpace,
+    kDrawBroken,
+    kDrawBrokenAfter,
+    kDrawUnplug,
+    kDrawUnplugAfter,
+    kDrawReplugDelay,
+    kDrawInterrupt,
+    kDrawIoOnce,
+    kDrawFrame,
+    kDrawStall,
+    kDrawStallLength,
+};
+
+bool g_chaos = false;
+uint64_t g_chaos_seed = 0;
+uint64_t g_chaos_open_tries = 0; // opens of /dev/video2 asked for, EBUSY ones among them
+uint64_t g_chaos_opens = 0;      // opens that got a device
+uint64_t g_chaos_calls = 0;      // ioctls on the device, of any kind
+int64_t g_replug_at = 0;         // in chaos mode, when an unplugged camera comes back
+bool g_replugged = false;        // the next open is the first after a replug
+
+uint64_t mix(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15u;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+    return x ^ (x >> 31);
+}
+
+uint64_t draw(Draw kind, uint64_t count) { return mix(g_chaos_seed ^ mix(kind << 56 ^ count)); }
+
+bool one_in(Draw kind, uint64_t count, uint64_t n) { return draw(kind, count) % n == 0; }
+
+// From lo to hi, both included.
+int64_t between(Draw kind, uint64_t count, int64_t lo, int64_t hi)
+{
+    return lo + int64_t(draw(kind, count) % uint64_t(hi - lo + 1));
+}
+
+// The sizes a camera of this kind offers. Each run of as many opens goes through all of them
+// in an order of its own, so that a short run meets the largest too.
+struct Size {
+    int width, height;
+};
+constexpr Size kChaosSizes[] = {{160, 120}, {320, 240}, {328, 242}, {640, 480}, {1280, 720}};
+constexpr int kChaosSizeCount = int(std::size(kChaosSizes));
+
+Size chaos_size(uint64_t open)
+{
+    int order[kChaosSizeCount];
+    for (int i = 0; i < kChaosSizeCount; ++i)
+        order[i] = i;
+    const uint64_t round = open / kChaosSizeCount;
+    for (int i = kChaosSizeCount - 1; i > 0; --i)
+        std::swap(order[i], order[between(kDrawSize, round * kChaosSizeCount + uint64_t(i), 0, i)]);
+    return kChaosSizes[order[open % kChaosSizeCount]];
+}
+
+// What the frame that fills a buffer suffers on its way. The every-Nth settings and chaos
+// both lead here.
+struct FrameFaults {
+    bool damaged = false, truncated = false, empty = false, error_flag = false;
+};
+
 Device *find_device(int fd)
 {
     if (fd < 0)
@@ -512,6 +617,11 @@ void unplug(Device &d)
     d.streaming = false;
     g_unplugged = true;
     log_event(d, "unplug");
+    if (d.chaos) {
+        const int64_t ms = between(kDrawReplugDelay, d.open_index, 200, 10000);
+        g_replug_at = now_ns() + ms * 1000000;
+        log_event(d, "chaos unplug %lld ms", (long long)ms);
+    }
 }
 
 // The unplug lands when the program next waits for or takes a frame, not
@@ -553,6 +663,27 @@ bool parse_config(Device &d)
     long fps = env_long("FAKECAM_FPS", 30);
     if (fps <= 0)
         return false;
+    if (g_chaos) {
+        // Mostly MJPEG, as cheap webcams send at any size worth having.
+        const uint64_t open = g_chaos_opens;
+        const Size size = chaos_size(open);
+        width = size.width;
+        height = size.height;
+        constexpr uint32_t kFormats[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_MJPEG,
+                                         V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
+        pixelformat = kFormats[between(kDrawFormat, open, 0, int64_t(std::size(kFormats)) - 1)];
+        // The first round of sizes meets the largest in the format that takes the most memory,
+        // so that a reader's first minute holds the most the camera can make it hold.
+        if (open < kChaosSizeCount && size.width == kChaosSizes[kChaosSizeCount - 1].width)
+            pixelformat = V4L2_PIX_FMT_BGR24;
+        constexpr long kRates[] = {5, 10, 15, 30, 60};
+        fps = kRates[between(kDrawFps, open, 0, int64_t(std::size(kRates)) - 1)];
+        d.chaos = true;
+        d.open_index = open;
+        d.no_space_for_good = one_in(kDrawNoSpaceForGood, open, 6);
+        if (one_in(kDrawBroken, open, 5))
+            d.broken_after = long(between(kDrawBrokenAfter, open, 0, 200));
+    }
 
     d.pix = v4l2_pix_format{};
     d.pix.width = unsigned(width);
@@ -574,6 +705,8 @@ bool parse_config(Device &d)
     d.stall = env_long("FAKECAM_STALL", 0) != 0;
     d.stamp = env_long("FAKECAM_STAMP", 0) != 0;
     d.unplug_after = env_long("FAKECAM_UNPLUG_AFTER", -1);
+    if (d.chaos && one_in(kDrawUnplug, d.open_index, 5))
+        d.unplug_after = long(between(kDrawUnplugAfter, d.open_index, 0, 300));
     d.damage_every = env_long("FAKECAM_DAMAGE", 0);
     d.truncate_every = env_long("FAKECAM_TRUNCATE", 0);
     d.error_flag_every = env_long("FAKECAM_ERROR_FLAG", 0);
@@ -601,10 +734,14 @@ int open_video(const char *path, int flags)
         return fail(ENOENT);
 
     std::lock_guard<std::mutex> lock(g_mutex);
+    const char *chaos = getenv("FAKECAM_CHAOS");
+    g_chaos = chaos && *chaos;
+    g_chaos_seed = g_chaos ? strtoull(chaos, nullptr, 10) : 0;
     if (g_unplugged) {
-        if (!replug_file_exists())
+        if (g_chaos ? now_ns() < g_replug_at : !replug_file_exists())
             return fail(ENOENT);
         g_unplugged = false;
+        g_replugged = true;
     }
     Device *slot = std::find_if(std::begin(g_devices), std::end(g_devices),
                                 [](const Device &d) { return d.fd < 0; });
@@ -613,9 +750,12 @@ int open_video(const char *path, int flags)
     Device fresh;
     if (!parse_config(fresh))
         return fail(EINVAL);
-    if (const int err = next_fault(kOpen, nullptr)) {
+    const bool busy = g_chaos && one_in(kDrawBusy, g_chaos_open_tries++, 4);
+    if (const int err = busy ? EBUSY : next_fault(kOpen, nullptr)) {
         static auto real_close = real<int (*)(int)>("close");
         const int log_fd = open_log();
+        if (busy)
+            log_to(log_fd, "chaos EBUSY");
         log_to(log_fd, "fault OPEN %s", error_name(err));
         if (log_fd >= 0)
             real_close(log_fd);
@@ -632,6 +772,16 @@ int open_video(const char *path, int flags)
     fresh.frame_count = map_frame_count();
     *slot = std::move(fresh);
     log_event(*slot, "open");
+    if (slot->chaos) {
+        ++g_chaos_opens;
+        if (std::exchange(g_replugged, false))
+            log_event(*slot, "chaos replug");
+        const char *format = slot->pix.pixelformat == V4L2_PIX_FMT_MJPEG  ? "MJPEG"
+                             : slot->pix.pixelformat == V4L2_PIX_FMT_YUYV ? "YUYV"
+                                                                          : "BGR24";
+        log_event(*slot, "chaos mode %ux%u %s %u", slot->pix.width, slot->pix.height, format,
+                  slot->fps);
+    }
     return fd;
 }
 
@@ -641,6 +791,10 @@ void advance(Device &d, int64_t now)
 {
     if (!d.streaming || d.stall || d.unplugged)
         return;
+    // Frames due while the sensor stalls are never made.
+    if (d.next_frame_due < d.stall_until)
+        d.next_frame_due +=
+            (d.stall_until - d.next_frame_due + d.period_ns - 1) / d.period_ns * d.period_ns;
     while (d.next_frame_due <= now) {
         if (d.empty.length == 0) {
             // Nothing to fill: every frame due until now is dropped at once.
@@ -768,7 +922,7 @@ int draw_code(const Device &d, int index, unsigned char *bgr)
 
 // Writes the frame's JPEG into the buffer: the still picture's strips, but for those the code and
 // the band touch, coded afresh.
-void render_jpeg(Device &d, int index)
+void render_jpeg(Device &d, int index, FrameFaults faults)
 {
     StillJpeg &jpeg = *d.jpeg;
     unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
@@ -785,7 +939,6 @@ void render_jpeg(Device &d, int index)
     const unsigned frame = d.frame_in[index];
     const int band = fakecam_band_top(frame, h);
     const int strips = int(jpeg.strip_start.size()) - 1;
-    const bool damaged = d.damage_every > 0 && (frame + 1) % d.damage_every == 0;
     for (int s = 0; s < strips; ++s) {
         const int top = s * kStripRows, rows = std::min(kStripRows, h - top);
         const unsigned char *data = &jpeg.bytes[jpeg.strip_start[size_t(s)]];
@@ -802,7 +955,7 @@ void render_jpeg(Device &d, int index)
                 size = jpeg.coder.data_size();
             }
         }
-        if (damaged && s == strips / 2) {
+        if (faults.damaged && s == strips / 2) {
             // Cut short, and never inside a marker: the decoder meets the next restart marker
             // before the strip's last block.
             size /= 2;
@@ -814,18 +967,18 @@ void render_jpeg(Device &d, int index)
                                          (unsigned char)(s + 1 < strips ? 0xD0 + s % 8 : 0xD9)};
         put(marker, 2);
     }
-    if (d.truncate_every > 0 && (frame + 1) % d.truncate_every == 0)
+    if (faults.truncated)
         at /= 2;
-    d.bytes_used[index] = at;
+    d.bytes_used[index] = faults.empty ? 0 : at;
 }
 
 // Turns the buffer's memory into the picture of its frame, rewriting only the
 // rows that differ from the frame it held before: those of both bands and
 // row 0, which carries the code.
-void render(Device &d, int index)
+void render(Device &d, int index, FrameFaults faults)
 {
     if (d.jpeg) {
-        render_jpeg(d, index);
+        render_jpeg(d, index, faults);
         return;
     }
     unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
@@ -925,6 +1078,35 @@ int queue_buffer(Device &d, v4l2_buffer *b)
     return 0;
 }
 
+// The faults of a frame in chaos mode, a few in a hundred; damage to the data only where it is
+// compressed. A frame may also start a stall of the sensor, of a tenth of a second to 20 s.
+FrameFaults chaos_frame(Device &d, unsigned frame)
+{
+    const uint64_t count = d.open_index << 32 | frame;
+    FrameFaults f;
+    const uint64_t roll = draw(kDrawFrame, count) % 1000;
+    if (d.pix.pixelformat == V4L2_PIX_FMT_MJPEG) {
+        f.damaged = roll < 20;
+        f.truncated = roll >= 20 && roll < 40;
+        f.empty = roll >= 40 && roll < 55;
+    }
+    f.error_flag = roll >= 55 && roll < 75;
+    for (const auto &[happened, name] : {std::pair{f.damaged, "damaged"},
+                                         {f.truncated, "truncated"},
+                                         {f.empty, "empty"},
+                                         {f.error_flag, "error-flag"}})
+        if (happened)
+            log_event(d, "chaos %s", name);
+    if (one_in(kDrawStall, count, 300)) {
+        // Spread evenly over the orders of magnitude: as many short stalls as long ones.
+        const double fraction = double(draw(kDrawStallLength, count) % 10000) / 10000;
+        const auto ms = int64_t(100 * std::pow(200.0, fraction));
+        d.stall_until = now_ns() + ms * 1000000;
+        log_event(d, "chaos stall %lld ms", (long long)ms);
+    }
+    return f;
+}
+
 int dequeue_buffer(Device &d, v4l2_buffer *b)
 {
     if (b->type != V4L2_BUF_TYPE_VIDEO_CAPTURE || !d.streaming)
@@ -932,12 +1114,28 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
     int64_t unused = kForever;
     if (!(device_events(d, now_ns(), &unused) & POLLIN))
         return EAGAIN;
+    if (d.broken_after >= 0 && d.frames_dequeued >= unsigned(d.broken_after) && !d.broken) {
+        // The camera's firmware has hung: no frame comes out of it again until it is opened anew.
+        d.broken = true;
+        d.queue_error = POLLERR;
+        log_event(d, "chaos EIO-for-good");
+        return EIO;
+    }
     const int index = d.filled.pop();
     d.queued[index] = false;
-    render(d, index);
+    const unsigned frame = d.frame_in[index];
+    FrameFaults faults;
+    if (d.chaos) {
+        faults = chaos_frame(d, frame);
+    } else {
+        faults.damaged = d.damage_every > 0 && (frame + 1) % d.damage_every == 0;
+        faults.truncated = d.truncate_every > 0 && (frame + 1) % d.truncate_every == 0;
+        faults.error_flag = d.error_flag_every > 0 && (frame + 1) % d.error_flag_every == 0;
+    }
+    render(d, index, faults);
     describe_buffer(d, index, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
-    if (d.error_flag_every > 0 && (d.frame_in[index] + 1) % d.error_flag_every == 0)
+    if (faults.error_flag)
         b->flags |= V4L2_BUF_FLAG_ERROR;
     b->bytesused = uint32_t(d.bytes_used[index]);
     b->sequence = d.frame_in[index];
@@ -961,6 +1159,8 @@ int set_streaming(Device &d, const int *type, bool on)
     d.streaming = on;
     if (on) {
         d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
+        if (d.broken)
+            d.queue_error = POLLERR;
         log_event(d, "streamon");
     } else {
         // Stopping hands every buffer back to the program and clears an error, as vb2 does.
@@ -977,6 +1177,8 @@ int set_streaming(Device &d, const int *type, bool on)
 Call call_kind(unsigned long request)
 {
     switch (request) {
+    case VIDIOC_QUERYCAP:
+        return kQuerycap;
     case VIDIOC_REQBUFS:
         return kReqbufs;
     case VIDIOC_QUERYBUF:
@@ -996,6 +1198,39 @@ Call call_kind(unsigned long request)
 
 int serve_ioctl(Device &d, unsigned long request, void *arg);
 
+// A fault drawn for an ioctl in chaos mode, or 0: any ioctl may be interrupted or asked again,
+// a dequeue may fail once, a stream start may find no bandwidth left on the bus (once, or at
+// every start while the device is open).
+int chaos_fault(Device &d, Call call)
+{
+    const uint64_t count = g_chaos_calls++;
+    const char *name = call == kCallKinds ? "other" : kCallNames[call];
+    switch (draw(kDrawInterrupt, count) % 250) {
+    case 0:
+        log_event(d, "chaos EINTR %s", name);
+        return EINTR;
+    case 1:
+        log_event(d, "chaos EAGAIN %s", name);
+        return EAGAIN;
+    }
+    if (call == kDqbuf && d.streaming && one_in(kDrawIoOnce, count, 300)) {
+        log_event(d, "chaos EIO-once");
+        return EIO;
+    }
+    if (call == kStreamon && !d.streaming) {
+        if (d.no_space_for_good) {
+            if (!std::exchange(d.no_space_logged, true))
+                log_event(d, "chaos ENOSPC-for-good");
+            return ENOSPC;
+        }
+        if (one_in(kDrawNoSpace, count, 5)) {
+            log_event(d, "chaos ENOSPC-once");
+            return ENOSPC;
+        }
+    }
+    return 0;
+}
+
 // An ioctl as the program makes it: on an unplugged device, or with a fault injected, it fails
 // before it is served. A failed call changes nothing, but a dequeue that fails with EIO or ENODEV
 // for good puts the queue in its error state, which poll reports. A blocking dequeue waits inside
@@ -1009,6 +1244,9 @@ int handle_ioctl(Device &d, unsigned long request, void *arg, bool first_try = t
         return ENODEV;
     }
     const Call call = call_kind(request);
+    if (d.chaos && first_try)
+        if (const int err = chaos_fault(d, call))
+            return err;
     bool for_good = false;
     if (const int err =
             call == kCallKinds || !first_try ? 0 : injected_fault(call, d.log_fd, &for_good)) {

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# scripts/chaos on a program with one fault planted in it (tests/e2e/plant.cpp): the check that
+# watches for that fault must fail the run, saying what it found, with the seed and the command
+# that replays it. Without a plant, a short run passes.
+# Usage: chaos_watcher_test.sh FAULT, one of the names in the table below, with BUILD_DIR (the
+# build holding the program and its tools) and CHAOS_PLANT (the library) in the environment.
+set -euo pipefail
+fault=$1
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+# Whose script draws its first press 5 s into the run: before it, the program has no camera
+# open and so no frame to take, and its CPU time is judged from its second second.
+seed=20
+minutes=0.3
+# fault | what the watcher must say
+case $fault in
+  none) expected="chaos: PASS" ;;
+  output) expected="the program wrote output" ;;
+  hang) expected="the window did not answer a ping within 1 s" ;;
+  leak-memory) expected="resident memory" ;;
+  leak-files) expected="open descriptors, up from at most" ;;
+  burn) expected="with no frame coming, the program took" ;;
+  quit) expected="the program ended by itself" ;;
+  exit-code) expected="exit code 3 after the close" ;;
+  keep-camera) expected="closed 0" ;;
+  *)
+    echo "no such fault: $fault" >&2
+    exit 2
+    ;;
+esac
+settings=(BUILD_DIR="${BUILD_DIR:?the build}")
+if [ "$fault" != none ]; then
+  settings+=(CHAOS_PRELOAD="${CHAOS_PLANT:?the plant library}" PLANT="$fault")
+fi
+case $fault in
+  # The warm-up takes in the first press, the camera's open and its first frames; the leak
+  # starts after it.
+  leak-*) settings+=(CHAOS_WARMUP=7 PLANT_AFTER=8) ;;
+esac
+
+status=0
+said=$(env "${settings[@]}" "$root/scripts/chaos" "$minutes" "$seed" 2>&1) || status=$?
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- the watcher said:" >&2
+  echo "$said" >&2
+  exit 1
+}
+if [ "$fault" = none ]; then
+  [ "$status" -eq 0 ] || fail "the run without a plant failed, exit code $status"
+else
+  [ "$status" -ne 0 ] || fail "the run passed with '$fault' planted"
+  verdict=$(grep -F "FAIL in minute 1 of seed $seed: " <<<"$said") ||
+    fail "the run did not say that it failed, in which minute, on which seed"
+  grep -qF "$expected" <<<"$verdict" || fail "the run did not fail saying '$expected'"
+  grep -qF "scripts/chaos 1 $seed" <<<"$said" || fail "the run did not say how to replay it"
+fi
+grep -qF "$expected" <<<"$said" || fail "the watcher did not say '$expected'"
+echo "PASS: $fault: the watcher said '$expected'"
