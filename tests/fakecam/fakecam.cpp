@@ -680,9 +680,9 @@ bool parse_config(Device &d)
         fps = kRates[between(kDrawFps, open, 0, int64_t(std::size(kRates)) - 1)];
         d.chaos = true;
         d.open_index = open;
-        d.no_space_for_good = one_in(kDrawNoSpaceForGood, open, 6);
-        if (one_in(kDrawBroken, open, 5))
-            d.broken_after = long(between(kDrawBrokenAfter, open, 0, 200));
+        d.no_space_for_good = one_in(kDrawNoSpaceForGood, open, 5);
+        if (one_in(kDrawBroken, open, 3))
+            d.broken_after = long(between(kDrawBrokenAfter, open, 0, 60));
     }
 
     d.pix = v4l2_pix_format{};
@@ -705,8 +705,8 @@ bool parse_config(Device &d)
     d.stall = env_long("FAKECAM_STALL", 0) != 0;
     d.stamp = env_long("FAKECAM_STAMP", 0) != 0;
     d.unplug_after = env_long("FAKECAM_UNPLUG_AFTER", -1);
-    if (d.chaos && one_in(kDrawUnplug, d.open_index, 5))
-        d.unplug_after = long(between(kDrawUnplugAfter, d.open_index, 0, 300));
+    if (d.chaos && one_in(kDrawUnplug, d.open_index, 2))
+        d.unplug_after = long(between(kDrawUnplugAfter, d.open_index, 0, 60));
     d.damage_every = env_long("FAKECAM_DAMAGE", 0);
     d.truncate_every = env_long("FAKECAM_TRUNCATE", 0);
     d.error_flag_every = env_long("FAKECAM_ERROR_FLAG", 0);
@@ -750,7 +750,7 @@ int open_video(const char *path, int flags)
     Device fresh;
     if (!parse_config(fresh))
         return fail(EINVAL);
-    const bool busy = g_chaos && one_in(kDrawBusy, g_chaos_open_tries++, 4);
+    const bool busy = g_chaos && one_in(kDrawBusy, g_chaos_open_tries++, 3);
     if (const int err = busy ? EBUSY : next_fault(kOpen, nullptr)) {
         static auto real_close = real<int (*)(int)>("close");
         const int log_fd = open_log();
@@ -1078,26 +1078,27 @@ int queue_buffer(Device &d, v4l2_buffer *b)
     return 0;
 }
 
-// The faults of a frame in chaos mode, a few in a hundred; damage to the data only where it is
-// compressed. A frame may also start a stall of the sensor, of a tenth of a second to 20 s.
+// The faults of a frame in chaos mode, one in seven (one in 25 uncompressed); damage to the data
+// only where it is compressed. A frame may also start a stall of the sensor, of a tenth of a second
+// to 20 s.
 FrameFaults chaos_frame(Device &d, unsigned frame)
 {
     const uint64_t count = d.open_index << 32 | frame;
     FrameFaults f;
     const uint64_t roll = draw(kDrawFrame, count) % 1000;
     if (d.pix.pixelformat == V4L2_PIX_FMT_MJPEG) {
-        f.damaged = roll < 20;
-        f.truncated = roll >= 20 && roll < 40;
-        f.empty = roll >= 40 && roll < 55;
+        f.damaged = roll < 40;
+        f.truncated = roll >= 40 && roll < 80;
+        f.empty = roll >= 80 && roll < 110;
     }
-    f.error_flag = roll >= 55 && roll < 75;
+    f.error_flag = roll >= 110 && roll < 150;
     for (const auto &[happened, name] : {std::pair{f.damaged, "damaged"},
                                          {f.truncated, "truncated"},
                                          {f.empty, "empty"},
                                          {f.error_flag, "error-flag"}})
         if (happened)
             log_event(d, "chaos %s", name);
-    if (one_in(kDrawStall, count, 300)) {
+    if (one_in(kDrawStall, count, 75)) {
         // Spread evenly over the orders of magnitude: as many short stalls as long ones.
         const double fraction = double(draw(kDrawStallLength, count) % 10000) / 10000;
         const auto ms = int64_t(100 * std::pow(200.0, fraction));
@@ -1213,7 +1214,7 @@ int chaos_fault(Device &d, Call call)
         log_event(d, "chaos EAGAIN %s", name);
         return EAGAIN;
     }
-    if (call == kDqbuf && d.streaming && one_in(kDrawIoOnce, count, 300)) {
+    if (call == kDqbuf && d.streaming && one_in(kDrawIoOnce, count, 100)) {
         log_event(d, "chaos EIO-once");
         return EIO;
     }
