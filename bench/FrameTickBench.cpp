@@ -208,6 +208,16 @@ void UsualViewer(benchmark::State &state, Size size)
         state.SkipWithError(fault.c_str());
 }
 
+// Whether a run ended in SkipWithError: Google Benchmark 1.8 tells it by `skipped`, earlier ones by
+// `error_occurred`; whichever member the installed one has is read.
+template <typename Run> bool Failed(const Run &run)
+{
+    if constexpr (requires { run.skipped; })
+        return run.skipped != 0;
+    else
+        return run.error_occurred;
+}
+
 // Google Benchmark's console output, then per size the median times and the two ratios the goal
 // is stated in: the tick against the floor (at most 1.3) and the usual way against the tick (at
 // least 3).
@@ -220,7 +230,7 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs)
-            if (run.aggregate_name == "median" && !run.error_occurred)
+            if (run.aggregate_name == "median" && !Failed(run))
                 medians[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
 

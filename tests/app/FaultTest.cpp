@@ -32,7 +32,7 @@ struct SteadyPicture {
 
 bool Ignored(int signal)
 {
-    struct sigaction action {};
+    struct sigaction action = {};
     sigaction(signal, nullptr, &action);
     return action.sa_handler == SIG_IGN;
 }

@@ -1458,13 +1458,19 @@ int fake_aware_poll(pollfd *fds, nfds_t n, int64_t timeout_ns, const sigset_t *s
     }
 }
 
+// open() reads its third argument only when it may create a file.
+bool open_takes_mode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 } // namespace
 
 extern "C" {
 
 #define FAKECAM_OPEN_MODE(flags)                                                                   \
     mode_t mode = 0;                                                                               \
-    if (((flags)&O_CREAT) || ((flags)&O_TMPFILE) == O_TMPFILE) {                                   \
+    if (open_takes_mode(flags)) {                                                                  \
         va_list ap;                                                                                \
         va_start(ap, flags);                                                                       \
         mode = va_arg(ap, mode_t);                                                                 \

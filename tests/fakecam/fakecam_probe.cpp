@@ -11,7 +11,8 @@
 //   fakecam_probe --tally N TALLY    opens (up to 3 tries), makes N reads and sorts them: good
 //                                    frames, damaged ones (the right frame number, but a picture
 //                                    that is not the pattern) and failed reads; TALLY is what
-//                                    must come of it: "opens-failed=A good=G damaged=D failed=F"
+//                                    must come of it: "opens-failed=A good=G damaged=D failed=F",
+//                                    or those of its counts that matter
 //   fakecam_probe --self-test        no camera: prove the check catches frame faults
 //
 // FAKECAM_SIZE and FAKECAM_FORMAT tell it what to expect, as they tell the
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -236,8 +238,10 @@ int tally(const Expected &e, int reads, const std::string &want)
     }
     const std::string got = cv::format("opens-failed=%d good=%d damaged=%d failed=%d", opens_failed,
                                        good, damaged, failed);
-    if (got != want)
-        return fail("got " + got + ", want " + want);
+    std::istringstream wanted(want);
+    for (std::string count; wanted >> count;)
+        if ((" " + got + " ").find(" " + count + " ") == std::string::npos)
+            return fail("got " + got + ", want " + want);
     std::printf("fakecam_probe: OK, %s\n", got.c_str());
     return 0;
 }
