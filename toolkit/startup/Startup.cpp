@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 
@@ -85,6 +86,21 @@ void HandleMessage(QtMsgType type, const QMessageLogContext &, const QString &)
     _exit(1);
 }
 
+// Threads that the libraries start for themselves take a small stack. Qt paints large areas with
+// helper threads and waits for them without a way out: were a helper's stack more than the
+// address space left, as with a limit set by `ulimit -v`, the window would hang. The helpers only
+// fill pixels, which takes little stack.
+void SmallStacksForLibraryThreads()
+{
+    constexpr std::size_t StackBytes = 1024 * 1024;
+    pthread_attr_t attributes;
+    if (pthread_getattr_default_np(&attributes) != 0)
+        return;
+    if (pthread_attr_setstacksize(&attributes, StackBytes) == 0)
+        pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
+}
+
 // Descriptors 0, 1 and 2 that the program was started without (`2>&-`, as some launchers and
 // service managers do) are opened on /dev/null first thing, before Qt or the camera open
 // anything. Otherwise the next file opened would take their number: the X connection or the
@@ -123,6 +139,7 @@ int main(int, char **argv)
     const char *const slash = std::strrchr(path, '/');
     programName = slash ? slash + 1 : path;
     qInstallMessageHandler(HandleMessage);
+    SmallStacksForLibraryThreads();
     toolkit::HoldTerminationRequests(); // before Qt starts its threads, which inherit it
     // Qt sees no command-line argument but the program's name: the program takes nothing from
     // outside.
