@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real program pressed 50 times while the camera streams: each press closes the camera and
 # opens it anew, and neither open descriptors nor resident memory grow from the 10th press to the
-# 50th.
+# 50th. Memory is the least resident size over ten presses at each end: one reading may land while
+# a frame's buffers are held twice, which a leak does not explain but the least of ten would show.
 # Usage: presses_test.sh, with the tools named in lib.sh in the environment.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
@@ -23,13 +24,15 @@ for press in $(seq 50); do
   e2e_press
   e2e_wait_until 10 streaming_after_opens "$press" ||
     e2e_fail "press $press did not restart the camera"
-  if [ "$press" -eq 10 ]; then
-    descriptors_at_10=$(e2e_program_descriptors)
-    resident_at_10=$(e2e_program_memory_kib VmRSS)
+  resident=$(e2e_program_memory_kib VmRSS)
+  if [ "$press" -ge 6 ] && [ "$press" -le 15 ]; then
+    [ "$press" -eq 10 ] && descriptors_at_10=$(e2e_program_descriptors)
+    [ "${resident_at_10:-$resident}" -lt "$resident" ] || resident_at_10=$resident
+  elif [ "$press" -ge 41 ]; then
+    [ "${resident_at_50:-$resident}" -lt "$resident" ] || resident_at_50=$resident
   fi
 done
 descriptors_at_50=$(e2e_program_descriptors)
-resident_at_50=$(e2e_program_memory_kib VmRSS)
 
 # Opens and closes take turns: the camera is closed before it is opened again.
 awk '$0 == "open" && held { exit 1 } $0 == "open" { held = 1 } $0 == "close" { held = 0 }' \
