@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/chaos on a program with one fault planted in it (tests/e2e/plant.cpp): the check that
-# watches for that fault must fail the run, saying what it found, with the seed and the command
+# watches for that fault must fail the run, saying what it found, with the schedule and the command
 # that replays it. Without a plant, a short run passes.
 # Usage: chaos_watcher_test.sh FAULT, one of the names in the table below, with BUILD_DIR (the
 # build holding the program and its tools) and CHAOS_PLANT (the library) in the environment.
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 
 # Whose script draws its first press 5 s into the run: before it, the program has no camera
 # open and so no frame to take, and its CPU time is judged from its second second.
-seed=20
+schedule=20
 minutes=0.3
 # fault | what the watcher must say
 case $fault in
@@ -39,7 +39,7 @@ case $fault in
 esac
 
 status=0
-said=$(env "${settings[@]}" "$root/scripts/chaos" "$minutes" "$seed" 2>&1) || status=$?
+said=$(env "${settings[@]}" "$root/scripts/chaos" "$minutes" "$schedule" 2>&1) || status=$?
 fail() {
   echo "FAIL: $*" >&2
   echo "--- the watcher said:" >&2
@@ -50,10 +50,10 @@ if [ "$fault" = none ]; then
   [ "$status" -eq 0 ] || fail "the run without a plant failed, exit code $status"
 else
   [ "$status" -ne 0 ] || fail "the run passed with '$fault' planted"
-  verdict=$(grep -F "FAIL in minute 1 of seed $seed: " <<<"$said") ||
-    fail "the run did not say that it failed, in which minute, on which seed"
+  verdict=$(grep -F "FAIL in minute 1 of schedule $schedule: " <<<"$said") ||
+    fail "the run did not say that it failed, in which minute, on which schedule"
   grep -qF "$expected" <<<"$verdict" || fail "the run did not fail saying '$expected'"
-  grep -qF "scripts/chaos 1 $seed" <<<"$said" || fail "the run did not say how to replay it"
+  grep -qF "scripts/chaos 1 $schedule" <<<"$said" || fail "the run did not say how to replay it"
 fi
 grep -qF "$expected" <<<"$said" || fail "the watcher did not say '$expected'"
 echo "PASS: $fault: the watcher said '$expected'"
