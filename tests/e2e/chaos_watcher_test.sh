@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/chaos on a program with one fault planted in it (tests/e2e/plant.cpp): the check that
 # watches for that fault must fail the run, saying what it found, with the schedule and the command
-# that replays it. Without a plant, a short run passes.
+# that replays it. Without a plant, a short run passes; so does one where the program shows an error
+# box, which the watcher answers.
 # Usage: chaos_watcher_test.sh FAULT, one of the names in the table below, with BUILD_DIR (the
 # build holding the program and its tools) and CHAOS_PLANT (the library) in the environment.
 set -euo pipefail
@@ -15,6 +16,7 @@ minutes=0.3
 # fault | what the watcher must say
 case $fault in
   none) expected="chaos: PASS" ;;
+  error-box) expected="presses, 1 error boxes" ;;
   output) expected="the program wrote output" ;;
   hang) expected="the window did not answer a ping within 1 s" ;;
   leak-memory) expected="resident memory" ;;
@@ -46,8 +48,8 @@ fail() {
   echo "$said" >&2
   exit 1
 }
-if [ "$fault" = none ]; then
-  [ "$status" -eq 0 ] || fail "the run without a plant failed, exit code $status"
+if [ "$fault" = none ] || [ "$fault" = error-box ]; then
+  [ "$status" -eq 0 ] || fail "the run failed, exit code $status"
 else
   [ "$status" -ne 0 ] || fail "the run passed with '$fault' planted"
   verdict=$(grep -F "FAIL in minute 1 of schedule $schedule: " <<<"$said") ||

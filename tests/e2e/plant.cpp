@@ -9,8 +9,11 @@
 //   quit         the program ends by itself, with exit code 0
 //   exit-code    the program ends with exit code 3 once it is closed
 //   keep-camera  the camera's descriptor is never closed
+//   error-box    the next picture's memory, once, is not there: the program shows an error box,
+//                which the watcher must answer as a user would, and go on
 // The GUI thread is caught where it waits for events: in poll. The burn starts at once.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -18,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -133,6 +137,22 @@ int close(int fd)
             return 0;
     }
     return reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"))(fd);
+}
+
+// Before it takes the memory for a picture, the program asks the kernel whether 32 MiB would still
+// be left after it, with a mapping of that size that reserves nothing; a refusal is what it sees
+// when memory runs out.
+void *mmap(void *address, size_t bytes, int protection, int flags, int fd, off_t offset)
+{
+    if (planted("error-box") && bytes == 32 << 20 && (flags & MAP_NORESERVE) &&
+        gettid() == getpid() && now_ns() >= g_due_ns) {
+        g_plant = "";
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    using Real = void *(*)(void *, size_t, int, int, int, off_t);
+    return reinterpret_cast<Real>(dlsym(RTLD_NEXT, "mmap"))(address, bytes, protection, flags, fd,
+                                                            offset);
 }
 
 } // extern "C"
