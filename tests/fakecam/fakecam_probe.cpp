@@ -13,6 +13,8 @@
 //                                    that is not the pattern) and failed reads; TALLY is what
 //                                    must come of it: "opens-failed=A good=G damaged=D failed=F",
 //                                    or those of its counts that matter
+//   fakecam_probe --opens N          opens and lets go of the camera N times, reading nothing,
+//                                    and prints the size each open reports, or "refused"
 //   fakecam_probe --self-test        no camera: prove the check catches frame faults
 //
 // FAKECAM_SIZE and FAKECAM_FORMAT tell it what to expect, as they tell the
@@ -294,6 +296,16 @@ int main(int argc, char **argv)
     }
     if (mode == "--expect-replug")
         return replug(e, count);
+    if (mode == "--opens") {
+        for (int i = 0; i < count; ++i, cap.release()) {
+            if (cap.open(2, cv::CAP_V4L2))
+                std::printf("%dx%d\n", int(cap.get(cv::CAP_PROP_FRAME_WIDTH)),
+                            int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
+            else
+                std::printf("refused\n");
+        }
+        return 0;
+    }
     if (!open_camera(cap, e))
         return 1;
 
