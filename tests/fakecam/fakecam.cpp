@@ -54,17 +54,19 @@
 //                              "fault CALL ERRNO" for each injected fault,
 //                              and "asked after unplug" for each poll, select
 //                              or ioctl on a device that was unplugged
-//   FAKECAM_CHAOS=SEED         a cheap webcam on a bad day: every fault above,
-//                              drawn at random from the seed instead of set,
+//   FAKECAM_CHAOS=SCHEDULE     a cheap webcam on a bad day: every fault above,
+//                              drawn at random from the schedule number
+//                              instead of set,
 //                              each often enough to come many times a minute
 //                              (see "Chaos" below). Each drawn fault is logged
 //                              as "chaos KIND [DETAIL]", and each open draws
 //                              the camera's mode anew: "chaos mode WxH FORMAT
 //                              FPS"; FAKECAM_SIZE, _FORMAT and _FPS are then
-//                              not read. Every draw is a function of the seed
-//                              and of how many calls, opens or frames of its
-//                              kind came before, so the same seed gives the
-//                              same schedule, whatever the timing
+//                              not read. Every draw is a function of the
+//                              schedule number and of how many calls, opens
+//                              or frames of its kind came before, so one
+//                              number gives the same faults, whatever the
+//                              timing
 //
 // The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
 // STREAMON; each due frame fills the oldest buffer the program has queued and
@@ -462,13 +464,13 @@ int64_t g_calls[kCallKinds] = {}; // made so far, by kind, over the whole proces
 bool parse_faults()
 {
     g_rule_count = 0;
-    const char *spec = getenv("FAKECAM_FAULTS");
-    if (!spec || !*spec)
+    const char *rules = getenv("FAKECAM_FAULTS");
+    if (!rules || !*rules)
         return true;
     char copy[512];
-    if (strlen(spec) >= sizeof copy)
+    if (strlen(rules) >= sizeof copy)
         return false;
-    strcpy(copy, spec);
+    strcpy(copy, rules);
     char *rules_left = nullptr;
     for (char *rule = strtok_r(copy, ",", &rules_left); rule;
          rule = strtok_r(nullptr, ",", &rules_left)) {
@@ -528,9 +530,9 @@ std::mutex g_mutex;
 Device g_devices[kMaxDevices];
 bool g_unplugged = false; // a device was pulled; opening fails until replugged
 
-// Chaos: each fault is drawn from the seed and a count (of opens, calls or frames) by a hash,
-// not from one running generator, so that a program that makes one call more or less somewhere
-// still meets the same faults everywhere else.
+// Chaos: each fault is drawn from the schedule number and a count (of opens, calls or frames) by a
+// hash, not from one running generator, so that a program that makes one call more or less
+// somewhere still meets the same faults everywhere else.
 enum Draw : uint64_t {
     kDrawBusy,
     kDrawSize,
@@ -551,7 +553,7 @@ enum Draw : uint64_t {
 };
 
 bool g_chaos = false;
-uint64_t g_chaos_seed = 0;
+uint64_t g_chaos_schedule = 0;
 uint64_t g_chaos_open_tries = 0; // opens of /dev/video2 asked for, EBUSY ones among them
 uint64_t g_chaos_opens = 0;      // opens that got a device
 uint64_t g_chaos_calls = 0;      // ioctls on the device, of any kind
@@ -566,7 +568,7 @@ uint64_t mix(uint64_t x)
     return x ^ (x >> 31);
 }
 
-uint64_t draw(Draw kind, uint64_t count) { return mix(g_chaos_seed ^ mix(kind << 56 ^ count)); }
+uint64_t draw(Draw kind, uint64_t count) { return mix(g_chaos_schedule ^ mix(kind << 56 ^ count)); }
 
 bool one_in(Draw kind, uint64_t count, uint64_t n) { return draw(kind, count) % n == 0; }
 
@@ -736,7 +738,7 @@ int open_video(const char *path, int flags)
     std::lock_guard<std::mutex> lock(g_mutex);
     const char *chaos = getenv("FAKECAM_CHAOS");
     g_chaos = chaos && *chaos;
-    g_chaos_seed = g_chaos ? strtoull(chaos, nullptr, 10) : 0;
+    g_chaos_schedule = g_chaos ? strtoull(chaos, nullptr, 10) : 0;
     if (g_unplugged) {
         if (g_chaos ? now_ns() < g_replug_at : !replug_file_exists())
             return fail(ENOENT);
