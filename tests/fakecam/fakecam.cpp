@@ -55,18 +55,16 @@
 //                              and "asked after unplug" for each poll, select
 //                              or ioctl on a device that was unplugged
 //   FAKECAM_CHAOS=SCHEDULE     a cheap webcam on a bad day: every fault above,
-//                              drawn at random from the schedule number
-//                              instead of set,
-//                              each often enough to come many times a minute
-//                              (see "Chaos" below). Each drawn fault is logged
-//                              as "chaos KIND [DETAIL]", and each open draws
-//                              the camera's mode anew: "chaos mode WxH FORMAT
-//                              FPS"; FAKECAM_SIZE, _FORMAT and _FPS are then
-//                              not read. Every draw is a function of the
-//                              schedule number and of how many calls, opens
-//                              or frames of its kind came before, so one
-//                              number gives the same faults, whatever the
-//                              timing
+//                              drawn at random from the schedule number instead
+//                              of set, each often enough to come many times a
+//                              minute (see "Chaos" below). Each drawn fault is
+//                              logged as "chaos KIND [DETAIL]", and each open
+//                              draws the camera's mode anew: "chaos mode WxH
+//                              FORMAT FPS"; FAKECAM_SIZE, _FORMAT and _FPS are
+//                              then not read. Every draw is a function of the
+//                              schedule number and of how many calls, opens or
+//                              frames of its kind came before, so one number
+//                              gives the same faults, whatever the timing
 //
 // The sensor works as a V4L2 driver does: a frame is due every 1/FPS s from
 // STREAMON; each due frame fills the oldest buffer the program has queued and

@@ -297,10 +297,11 @@ int main(int argc, char **argv)
     if (mode == "--expect-replug")
         return replug(e, count);
     if (mode == "--opens") {
-        for (int i = 0; i < count; ++i, cap.release()) {
-            if (cap.open(2, cv::CAP_V4L2))
-                std::printf("%dx%d\n", int(cap.get(cv::CAP_PROP_FRAME_WIDTH)),
-                            int(cap.get(cv::CAP_PROP_FRAME_HEIGHT)));
+        for (int i = 0; i < count; ++i) {
+            cv::VideoCapture camera; // let go at the end of each turn
+            if (camera.open(2, cv::CAP_V4L2))
+                std::printf("%dx%d\n", int(camera.get(cv::CAP_PROP_FRAME_WIDTH)),
+                            int(camera.get(cv::CAP_PROP_FRAME_HEIGHT)));
             else
                 std::printf("refused\n");
         }
