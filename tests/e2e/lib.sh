@@ -5,7 +5,7 @@
 # whatever is still running and removes the scratch files.
 
 e2e_scratch=$(mktemp -d)
-e2e_xvfb_pid=
+e2e_display_pid= # the display server the program shows on: Xvfb, or a compositor
 e2e_program_pid=
 
 # The program points stdout and stderr at /dev/null once its window is up, so a sanitized build
@@ -21,9 +21,9 @@ e2e_cleanup() {
     kill "$e2e_program_pid" 2>/dev/null || true
     wait "$e2e_program_pid" 2>/dev/null || true
   fi
-  if [ -n "$e2e_xvfb_pid" ]; then
-    kill "$e2e_xvfb_pid" 2>/dev/null || true
-    wait "$e2e_xvfb_pid" 2>/dev/null || true
+  if [ -n "$e2e_display_pid" ]; then
+    kill "$e2e_display_pid" 2>/dev/null || true
+    wait "$e2e_display_pid" 2>/dev/null || true
   fi
   for report in "$e2e_sanitizer_log".*; do
     [ -e "$report" ] || continue
@@ -40,7 +40,7 @@ trap e2e_cleanup EXIT
 e2e_start_xvfb() {
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
     3>"$e2e_scratch/display" >"$e2e_scratch/xvfb.log" 2>&1 &
-  e2e_xvfb_pid=$!
+  e2e_display_pid=$!
   local _
   for _ in $(seq 200); do
     if grep -qx '[0-9]\+' "$e2e_scratch/display"; then
@@ -48,7 +48,7 @@ e2e_start_xvfb() {
       export DISPLAY
       return 0
     fi
-    kill -0 "$e2e_xvfb_pid" 2>/dev/null || break
+    kill -0 "$e2e_display_pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "Xvfb did not start:" >&2
