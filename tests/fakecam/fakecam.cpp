@@ -57,7 +57,7 @@
 //   FAKECAM_CHAOS=SCHEDULE     a cheap webcam on a bad day: every fault above,
 //                              drawn at random from the schedule number instead
 //                              of set, each often enough to come many times a
-//                              minute (see "Chaos" below). Each drawn fault is
+//                              minute (see chaos_draws.h). Each drawn fault is
 //                              logged as "chaos KIND [DETAIL]", and each open
 //                              draws the camera's mode anew: "chaos mode WxH
 //                              FORMAT FPS"; FAKECAM_SIZE, _FORMAT and _FPS are
@@ -71,7 +71,14 @@
 // waits there, oldest first, until the program dequeues it; a frame that finds
 // no queued buffer is dropped. Frames are numbered in the order they fill a
 // buffer, so a reader that keeps up sees every number once.
+//
+// Beside this file: jpeg_strips codes the MJPEG frames, fault_rules reads
+// FAKECAM_FAULTS and counts the calls, chaos_draws draws the chaos mode's faults.
 #undef _FORTIFY_SOURCE
+#include "chaos_draws.h"
+#include "fault_rules.h"
+#include "jpeg_strips.h"
+#include "mapped_bytes.h"
 #include "pattern.h"
 
 #include <dlfcn.h>
@@ -79,7 +86,6 @@
 #include <fcntl.h>
 #include <linux/videodev2.h>
 #include <poll.h>
-#include <setjmp.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -91,9 +97,6 @@
 #include <time.h>
 #include <unistd.h>
 
-// After stdio.h, whose FILE it uses.
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -103,6 +106,8 @@
 #include <utility>
 #include <vector>
 
+using namespace fakecam;
+
 namespace {
 
 template <typename F> F real(const char *name)
@@ -110,7 +115,6 @@ template <typename F> F real(const char *name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-constexpr int64_t kForever = INT64_MAX;
 constexpr int kMaxBuffers = 8;
 constexpr int kMaxDevices = 4;
 
@@ -140,175 +144,6 @@ struct BufferList {
         --length;
         return first;
     }
-};
-
-// Bytes mapped straight from the kernel and given back to it whole when let go: the pictures
-// drawn once for a stream live in the program's address space, and the program's own heap must
-// not carry what they leave behind from one open to the next.
-class MappedBytes
-{
-public:
-    MappedBytes() = default;
-    explicit MappedBytes(size_t size)
-        : bytes(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)),
-          length(size)
-    {
-        if (bytes == MAP_FAILED)
-            throw std::bad_alloc();
-    }
-    MappedBytes(MappedBytes &&other) noexcept
-        : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0))
-    {}
-    MappedBytes &operator=(MappedBytes &&other) noexcept
-    {
-        std::swap(bytes, other.bytes);
-        std::swap(length, other.length);
-        return *this;
-    }
-    ~MappedBytes()
-    {
-        if (bytes)
-            munmap(bytes, length);
-    }
-
-    bool empty() const { return !bytes; }
-    size_t size() const { return length; }
-    unsigned char &operator[](size_t i) const { return static_cast<unsigned char *>(bytes)[i]; }
-
-private:
-    void *bytes = nullptr;
-    size_t length = 0;
-};
-
-// JPEG as the camera makes it cheaply: with a restart marker after every row of 8x8 blocks (no
-// chroma subsampling, so a row of blocks is 8 rows of pixels), each such strip of the picture is
-// coded on its own and a JPEG is a header, the strips' coded data and the markers between them. A
-// strip coded alone, as a JPEG of its own, holds the same coded data it has inside the whole
-// picture: prediction starts afresh at each restart marker and the tables are the standard ones.
-constexpr int kJpegQuality = 98;
-constexpr int kStripRows = 8;
-
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    jmp_buf failed;
-};
-
-[[noreturn]] void jpeg_failed(j_common_ptr c)
-{
-    longjmp(reinterpret_cast<JpegErrors *>(c->err)->failed, 1);
-}
-
-void jpeg_silent(j_common_ptr) {}
-
-class StripCoder
-{
-public:
-    StripCoder() = default;
-    StripCoder(const StripCoder &) = delete;
-    StripCoder &operator=(const StripCoder &) = delete;
-    ~StripCoder()
-    {
-        release_output();
-        if (created)
-            jpeg_destroy_compress(&c);
-    }
-
-    // Sets up for strips of this many pixels a row; false if libjpeg failed.
-    bool start(int width)
-    {
-        c.err = jpeg_std_error(&errors.manager);
-        errors.manager.error_exit = jpeg_failed;
-        errors.manager.output_message = jpeg_silent;
-        if (setjmp(errors.failed))
-            return false;
-        jpeg_create_compress(&c);
-        created = true;
-        c.image_width = JDIMENSION(width);
-        c.image_height = kStripRows;
-        c.input_components = 3;
-        c.in_color_space = JCS_EXT_BGR;
-        jpeg_set_defaults(&c);
-        jpeg_set_quality(&c, kJpegQuality, TRUE);
-        c.comp_info[0].h_samp_factor = 1;
-        c.comp_info[0].v_samp_factor = 1;
-        c.restart_in_rows = 1;
-        scratch = MappedBytes(size_t(width) * kStripRows * 6 + 4096);
-        return true;
-    }
-
-    // Codes rows (at most kStripRows) of BGR pixels, stride bytes apart; false if libjpeg failed.
-    bool code(const unsigned char *bgr, size_t stride, int rows)
-    {
-        release_output();
-        out = &scratch[0];
-        out_size = scratch.size();
-        if (setjmp(errors.failed)) {
-            jpeg_abort_compress(&c);
-            return false;
-        }
-        jpeg_mem_dest(&c, &out, &out_size);
-        c.image_height = JDIMENSION(rows);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(bgr + stride * c.next_scanline);
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        return find_scan();
-    }
-
-    // Of the strip coded last: everything before its coded data, and where in that the picture's
-    // height is written.
-    const unsigned char *header() const { return out; }
-    size_t header_size() const { return scan_start; }
-    size_t height_at() const { return height_field; }
-    // The coded data, between the start-of-scan header and the end-of-image marker.
-    const unsigned char *data() const { return out + scan_start; }
-    size_t data_size() const { return out_size - 2 - scan_start; }
-
-private:
-    bool find_scan()
-    {
-        size_t at = 2; // past start-of-image
-        while (at + 4 <= out_size && out[at] == 0xFF) {
-            const unsigned char marker = out[at + 1];
-            const size_t length = size_t(out[at + 2]) << 8 | out[at + 3];
-            if (marker == 0xC0)
-                height_field = at + 5;
-            at += 2 + length;
-            if (marker == 0xDA) {
-                scan_start = at;
-                return height_field > 0 && at + 2 <= out_size;
-            }
-        }
-        return false;
-    }
-
-    // libjpeg moves to a buffer of its own when the scratch is too small.
-    void release_output()
-    {
-        if (out && out != &scratch[0])
-            free(out);
-        out = nullptr;
-    }
-
-    jpeg_compress_struct c{};
-    JpegErrors errors{};
-    bool created = false;
-    MappedBytes scratch;
-    unsigned char *out = nullptr;
-    unsigned long out_size = 0;
-    size_t scan_start = 0, height_field = 0;
-};
-
-// A stream's still picture as JPEG: its header (with the whole picture's height) and the coded
-// data of each strip, made once; a frame codes afresh only the strips that differ from it.
-struct StillJpeg {
-    StripCoder coder;
-    MappedBytes bytes; // the header, then each strip's coded data
-    size_t header_size = 0;
-    std::vector<size_t> strip_start; // one more than there are strips: the end of the last
-    MappedBytes rows;                // one strip's pixels, BGR
 };
 
 struct Device {
@@ -418,103 +253,6 @@ int open_log()
     return real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
 }
 
-// The calls a fault can be injected into, and the errors it can give.
-enum Call {
-    kOpen,
-    kQuerycap,
-    kReqbufs,
-    kQuerybuf,
-    kQbuf,
-    kDqbuf,
-    kStreamon,
-    kStreamoff,
-    kCallKinds
-};
-constexpr const char *kCallNames[kCallKinds] = {"OPEN", "QUERYCAP", "REQBUFS",  "QUERYBUF",
-                                                "QBUF", "DQBUF",    "STREAMON", "STREAMOFF"};
-struct ErrorName {
-    const char *name;
-    int value;
-};
-constexpr ErrorName kErrorNames[] = {{"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EIO", EIO},
-                                     {"ENOSPC", ENOSPC}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV}};
-
-const char *error_name(int err)
-{
-    for (const ErrorName &e : kErrorNames)
-        if (e.value == err)
-            return e.name;
-    return "?";
-}
-
-struct FaultRule {
-    Call call;
-    int err;
-    int64_t count; // kForever for good
-    int64_t after;
-};
-constexpr int kMaxFaultRules = 16;
-FaultRule g_rules[kMaxFaultRules];
-int g_rule_count = 0;
-int64_t g_calls[kCallKinds] = {}; // made so far, by kind, over the whole process
-
-// FAKECAM_FAULTS, read at each open into g_rules; false if it does not parse.
-bool parse_faults()
-{
-    g_rule_count = 0;
-    const char *rules = getenv("FAKECAM_FAULTS");
-    if (!rules || !*rules)
-        return true;
-    char copy[512];
-    if (strlen(rules) >= sizeof copy)
-        return false;
-    strcpy(copy, rules);
-    char *rules_left = nullptr;
-    for (char *rule = strtok_r(copy, ",", &rules_left); rule;
-         rule = strtok_r(nullptr, ",", &rules_left)) {
-        if (g_rule_count == kMaxFaultRules)
-            return false;
-        char *fields_left = nullptr;
-        const char *call = strtok_r(rule, ":", &fields_left);
-        const char *err = strtok_r(nullptr, ":", &fields_left);
-        const char *count = strtok_r(nullptr, ":", &fields_left);
-        const char *after = strtok_r(nullptr, ":", &fields_left);
-        FaultRule r{kCallKinds, 0, 1, 0};
-        for (int c = 0; call && c < kCallKinds; ++c)
-            if (strcmp(call, kCallNames[c]) == 0)
-                r.call = Call(c);
-        for (const ErrorName &e : kErrorNames)
-            if (err && strcmp(err, e.name) == 0)
-                r.err = e.value;
-        char *end = nullptr;
-        if (count && strcmp(count, "forever") == 0)
-            r.count = kForever;
-        else if (count && ((r.count = strtoll(count, &end, 10)) < 1 || *end))
-            return false;
-        if (after && ((r.after = strtoll(after, &end, 10)) < 0 || *end))
-            return false;
-        if (r.call == kCallKinds || r.err == 0 || strtok_r(nullptr, ":", &fields_left))
-            return false;
-        g_rules[g_rule_count++] = r;
-    }
-    return true;
-}
-
-// Counts a call of this kind and returns the error it is to fail with, or 0.
-int next_fault(Call call, bool *for_good)
-{
-    const int64_t n = g_calls[call]++;
-    for (int i = 0; i < g_rule_count; ++i) {
-        const FaultRule &r = g_rules[i];
-        if (r.call != call || n < r.after || (r.count != kForever && n - r.after >= r.count))
-            continue;
-        if (for_good)
-            *for_good = r.count == kForever;
-        return r.err;
-    }
-    return 0;
-}
-
 // As next_fault, and the fault goes into the log.
 int injected_fault(Call call, int log_fd, bool *for_good = nullptr)
 {
@@ -528,72 +266,12 @@ std::mutex g_mutex;
 Device g_devices[kMaxDevices];
 bool g_unplugged = false; // a device was pulled; opening fails until replugged
 
-// Chaos: each fault is drawn from the schedule number and a count (of opens, calls or frames) by a
-// hash, not from one running generator, so that a program that makes one call more or less
-// somewhere still meets the same faults everywhere else.
-enum Draw : uint64_t {
-    kDrawBusy,
-    kDrawSize,
-    kDrawFormat,
-    kDrawFps,
-    kDrawNoSpaceForGood,
-    kDrawNoSpace,
-    kDrawBroken,
-    kDrawBrokenAfter,
-    kDrawUnplug,
-    kDrawUnplugAfter,
-    kDrawReplugDelay,
-    kDrawInterrupt,
-    kDrawIoOnce,
-    kDrawFrame,
-    kDrawStall,
-    kDrawStallLength,
-};
-
 bool g_chaos = false;
-uint64_t g_chaos_schedule = 0;
 uint64_t g_chaos_open_tries = 0; // opens of /dev/video2 asked for, EBUSY ones among them
 uint64_t g_chaos_opens = 0;      // opens that got a device
 uint64_t g_chaos_calls = 0;      // ioctls on the device, of any kind
 int64_t g_replug_at = 0;         // in chaos mode, when an unplugged camera comes back
 bool g_replugged = false;        // the next open is the first after a replug
-
-uint64_t mix(uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15u;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
-    return x ^ (x >> 31);
-}
-
-uint64_t draw(Draw kind, uint64_t count) { return mix(g_chaos_schedule ^ mix(kind << 56 ^ count)); }
-
-bool one_in(Draw kind, uint64_t count, uint64_t n) { return draw(kind, count) % n == 0; }
-
-// From lo to hi, both included.
-int64_t between(Draw kind, uint64_t count, int64_t lo, int64_t hi)
-{
-    return lo + int64_t(draw(kind, count) % uint64_t(hi - lo + 1));
-}
-
-// The sizes a camera of this kind offers. Each run of as many opens goes through all of them
-// in an order of its own, so that a short run meets the largest too.
-struct Size {
-    int width, height;
-};
-constexpr Size kChaosSizes[] = {{160, 120}, {320, 240}, {328, 242}, {640, 480}, {1280, 720}};
-constexpr int kChaosSizeCount = int(std::size(kChaosSizes));
-
-Size chaos_size(uint64_t open)
-{
-    int order[kChaosSizeCount];
-    for (int i = 0; i < kChaosSizeCount; ++i)
-        order[i] = i;
-    const uint64_t round = open / kChaosSizeCount;
-    for (int i = kChaosSizeCount - 1; i > 0; --i)
-        std::swap(order[i], order[between(kDrawSize, round * kChaosSizeCount + uint64_t(i), 0, i)]);
-    return kChaosSizes[order[open % kChaosSizeCount]];
-}
 
 // What the frame that fills a buffer suffers on its way. The every-Nth settings and chaos
 // both lead here.
@@ -710,7 +388,7 @@ bool parse_config(Device &d)
     d.damage_every = env_long("FAKECAM_DAMAGE", 0);
     d.truncate_every = env_long("FAKECAM_TRUNCATE", 0);
     d.error_flag_every = env_long("FAKECAM_ERROR_FLAG", 0);
-    return parse_faults();
+    return read_fault_rules();
 }
 
 bool replug_file_exists()
@@ -736,7 +414,7 @@ int open_video(const char *path, int flags)
     std::lock_guard<std::mutex> lock(g_mutex);
     const char *chaos = getenv("FAKECAM_CHAOS");
     g_chaos = chaos && *chaos;
-    g_chaos_schedule = g_chaos ? strtoull(chaos, nullptr, 10) : 0;
+    use_schedule(g_chaos ? strtoull(chaos, nullptr, 10) : 0);
     if (g_unplugged) {
         if (g_chaos ? now_ns() < g_replug_at : !replug_file_exists())
             return fail(ENOENT);
@@ -1172,29 +850,6 @@ int set_streaming(Device &d, const int *type, bool on)
         log_event(d, "streamoff");
     }
     return 0;
-}
-
-// The call kind of an ioctl that faults can be injected into, kCallKinds for others.
-Call call_kind(unsigned long request)
-{
-    switch (request) {
-    case VIDIOC_QUERYCAP:
-        return kQuerycap;
-    case VIDIOC_REQBUFS:
-        return kReqbufs;
-    case VIDIOC_QUERYBUF:
-        return kQuerybuf;
-    case VIDIOC_QBUF:
-        return kQbuf;
-    case VIDIOC_DQBUF:
-        return kDqbuf;
-    case VIDIOC_STREAMON:
-        return kStreamon;
-    case VIDIOC_STREAMOFF:
-        return kStreamoff;
-    default:
-        return kCallKinds;
-    }
 }
 
 int serve_ioctl(Device &d, unsigned long request, void *arg);

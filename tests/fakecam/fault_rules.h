@@ -1,0 +1,41 @@
+// Part of the simulated camera (fakecam.cpp): the driver faults set by FAKECAM_FAULTS.
+#ifndef FAKECAM_FAULT_RULES_H
+#define FAKECAM_FAULT_RULES_H
+
+#include <cstdint>
+
+namespace fakecam {
+
+constexpr int64_t kForever = INT64_MAX; // a count or a time without end
+
+// The calls a fault can be injected into.
+enum Call {
+    kOpen,
+    kQuerycap,
+    kReqbufs,
+    kQuerybuf,
+    kQbuf,
+    kDqbuf,
+    kStreamon,
+    kStreamoff,
+    kCallKinds
+};
+constexpr const char *kCallNames[kCallKinds] = {"OPEN", "QUERYCAP", "REQBUFS",  "QUERYBUF",
+                                                "QBUF", "DQBUF",    "STREAMON", "STREAMOFF"};
+
+// The call kind of an ioctl that faults can be injected into, kCallKinds for others.
+Call call_kind(unsigned long request);
+
+// The name of an error a fault can give, "?" for others.
+const char *error_name(int err);
+
+// Reads FAKECAM_FAULTS anew, in place of the rules read before; false if it does not parse.
+bool read_fault_rules();
+
+// Counts a call of this kind and returns the error it is to fail with, or 0; *for_good (where
+// given) tells whether the rule fails every such call from now on.
+int next_fault(Call call, bool *for_good);
+
+} // namespace fakecam
+
+#endif

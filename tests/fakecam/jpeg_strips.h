@@ -1,0 +1,79 @@
+// Part of the simulated camera (fakecam.cpp): its MJPEG frames.
+#ifndef FAKECAM_JPEG_STRIPS_H
+#define FAKECAM_JPEG_STRIPS_H
+
+#include "mapped_bytes.h"
+
+#include <setjmp.h>
+#include <stdio.h>
+
+// After stdio.h, whose FILE it uses.
+#include <jpeglib.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace fakecam {
+
+// JPEG as the camera makes it cheaply: with a restart marker after every row of 8x8 blocks (no
+// chroma subsampling, so a row of blocks is 8 rows of pixels), each such strip of the picture is
+// coded on its own and a JPEG is a header, the strips' coded data and the markers between them. A
+// strip coded alone, as a JPEG of its own, holds the same coded data it has inside the whole
+// picture: prediction starts afresh at each restart marker and the tables are the standard ones.
+constexpr int kJpegQuality = 98;
+constexpr int kStripRows = 8;
+
+class StripCoder
+{
+public:
+    StripCoder() = default;
+    StripCoder(const StripCoder &) = delete;
+    StripCoder &operator=(const StripCoder &) = delete;
+    ~StripCoder();
+
+    // Sets up for strips of this many pixels a row; false if libjpeg failed.
+    bool start(int width);
+    // Codes rows (at most kStripRows) of BGR pixels, stride bytes apart; false if libjpeg failed.
+    bool code(const unsigned char *bgr, size_t stride, int rows);
+
+    // Of the strip coded last: everything before its coded data, and where in that the picture's
+    // height is written.
+    const unsigned char *header() const { return out; }
+    size_t header_size() const { return scan_start; }
+    size_t height_at() const { return height_field; }
+    // The coded data, between the start-of-scan header and the end-of-image marker.
+    const unsigned char *data() const { return out + scan_start; }
+    size_t data_size() const { return out_size - 2 - scan_start; }
+
+private:
+    struct Errors {
+        jpeg_error_mgr manager;
+        jmp_buf failed;
+    };
+    [[noreturn]] static void fail(j_common_ptr c);
+
+    bool find_scan();
+    void release_output();
+
+    jpeg_compress_struct c{};
+    Errors errors{};
+    bool created = false;
+    MappedBytes scratch;
+    unsigned char *out = nullptr;
+    unsigned long out_size = 0;
+    size_t scan_start = 0, height_field = 0;
+};
+
+// A stream's still picture as JPEG: its header (with the whole picture's height) and the coded
+// data of each strip, made once; a frame codes afresh only the strips that differ from it.
+struct StillJpeg {
+    StripCoder coder;
+    MappedBytes bytes; // the header, then each strip's coded data
+    size_t header_size = 0;
+    std::vector<size_t> strip_start; // one more than there are strips: the end of the last
+    MappedBytes rows;                // one strip's pixels, BGR
+};
+
+} // namespace fakecam
+
+#endif
