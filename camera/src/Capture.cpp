@@ -1,5 +1,7 @@
 #include "camera/Capture.h"
 
+#include "memory/Headroom.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
@@ -9,13 +11,21 @@
 #include <linux/videodev2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace camera {
@@ -115,6 +125,42 @@ int NewCaptureDevice(const std::vector<int> &before)
     return -1;
 }
 
+// Unmaps every mapping of the file with this device and inode number.
+void UnmapFile(dev_t device, ino_t inode)
+{
+    std::vector<std::pair<unsigned long, unsigned long>> ranges;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0, inodeOfLine = 0;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %x:%x %lu", &start, &end, &major, &minor,
+                        &inodeOfLine) == 5 &&
+            inodeOfLine == inode && makedev(major, minor) == device)
+            ranges.emplace_back(start, end);
+    }
+    // Unmapped once the whole list is read: the list changes as mappings go.
+    for (const auto &[start, end] : ranges)
+        munmap(reinterpret_cast<void *>(start), end - start);
+}
+
+// OpenCV's V4L2 back end loses the device when memory runs out in the middle of its open: the
+// error leaves before what was opened is closed, and OpenCV reports no more than a failed open.
+// The device would stay open, held busy to every other program, with its buffers mapped, until
+// this program ends. Closes such a device and unmaps its buffers; returns whether there was one.
+bool ReleaseAbandonedDevice(const std::vector<int> &before)
+{
+    const int device = NewCaptureDevice(before);
+    if (device < 0)
+        return false;
+    struct stat file {};
+    const bool identified = fstat(device, &file) == 0;
+    close(device);
+    if (identified)
+        UnmapFile(file.st_dev, file.st_ino);
+    return true;
+}
+
 // Whether the device answers at all: an unplugged one answers every request with ENODEV.
 bool DevicePresent(int device)
 {
@@ -182,12 +228,21 @@ Capture *CreateCameraCapture(int selector)
 {
     auto capture = std::make_unique<Capture>();
     const std::vector<int> before = OpenDescriptors();
+    bool opened = false;
     try {
-        if (!capture->camera.open(selector % 100, BackEnd(selector)))
-            return nullptr;
+        opened = capture->camera.open(selector % 100, BackEnd(selector));
     } catch (const cv::Exception &) {
+    }
+    // A camera that is not there is no error; memory that ran out is, and the user is told. A
+    // camera whose buffers took the last of it is let go again.
+    constexpr const char *NoMemoryToOpen = "Not enough memory to open the camera";
+    if (!opened) {
+        if (ReleaseAbandonedDevice(before))
+            throw std::runtime_error(NoMemoryToOpen);
         return nullptr;
     }
+    if (!memory::HeadroomLeft())
+        throw std::runtime_error(NoMemoryToOpen);
     capture->device = NewCaptureDevice(before);
     return capture.release();
 }

@@ -2,14 +2,17 @@
 # The real program under an address-space limit (`ulimit -v`), stepped across the range a 4096x4096
 # stream on the simulated camera needs: from what the idle window takes to what streaming takes.
 # Under no limit does it crash or hang: it shows at most one error box a run, which goes with
-# Return; the window then closes, and the program ends with exit code 0, having written nothing.
+# Return; the window then closes, and the program ends with exit code 0, having written nothing
+# and having closed the camera as often as it opened it.
 # Usage: memory_test.sh, with the tools named in lib.sh in the environment.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
 size=4096x4096
-steps=16
+# Steps narrower than one frame (48 MiB here), so that at least one limit falls where the memory
+# runs out in the middle of opening the camera.
+steps=24
 
 e2e_start_xvfb
 
@@ -53,6 +56,9 @@ for step in $(seq 0 "$steps"); do
   dismiss_boxes
   [ "$boxes" -le 1 ] || e2e_fail "under $limit KiB the program showed $boxes error boxes"
   e2e_close_and_expect_clean_exit
+  opens=$(e2e_camera_events open)
+  closes=$(e2e_camera_events close)
+  [ "$opens" -eq "$closes" ] || e2e_fail "under $limit KiB the camera was opened $opens times and closed $closes"
   summary+="  $limit KiB: $boxes error box(es), $(e2e_camera_events 'frame.*') frames sent"$'\n'
 done
 echo "PASS: no crash at any limit; every box went with Return; the window closed with exit code 0"

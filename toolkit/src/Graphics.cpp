@@ -2,6 +2,8 @@
 
 #include "toolkit/Exception.h"
 
+#include "memory/Headroom.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -9,8 +11,6 @@
 #include <new>
 #include <string>
 #include <utility>
-
-#include <sys/mman.h>
 
 // A build with TOOLKIT_GUARDED_BITMAP_ROWS, under AddressSanitizer (the fuzzer's), follows every
 // row with a poisoned gap, so that a write past the end of a row traps at once instead of landing
@@ -43,21 +43,12 @@ void GuardRows(std::uint8_t *memory, std::size_t rowBytes, std::size_t stride, i
 #endif
 }
 
-// A bitmap's pixels may not take the last of the memory: Qt's own small allocations, for the
-// repaint or an error box, do not survive failing, so a bitmap that would leave less than this
-// free is refused as if its own memory had run out.
-constexpr std::size_t HeadroomBytes = 32 * 1024 * 1024;
-
 std::unique_ptr<std::uint8_t[]> ZeroedMemory(std::size_t bytes)
 {
-    auto memory = std::make_unique<std::uint8_t[]>(bytes);
-    // Asked of the kernel itself, which the compiler cannot leave out as it may a new and delete.
-    void *headroom = mmap(nullptr, HeadroomBytes, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (headroom == MAP_FAILED)
+    auto pixels = std::make_unique<std::uint8_t[]>(bytes);
+    if (!memory::HeadroomLeft())
         throw std::bad_alloc();
-    munmap(headroom, HeadroomBytes);
-    return memory;
+    return pixels;
 }
 
 toolkit::PixelMemorySource pixelMemory = ZeroedMemory;

@@ -21,7 +21,8 @@ struct Frame {
 
 // The selector is a back-end code (a multiple of 100) plus a device index: 702 asks for the
 // DirectShow back end and device 2. Where that back end does not exist, the platform's own camera
-// back end serves with the same index. Returns null when no camera could be opened.
+// back end serves with the same index. Returns null when no camera could be opened; throws
+// std::runtime_error when memory ran out while it was being opened.
 Capture *CreateCameraCapture(int selector);
 
 // Property 3 is the frame width and 4 the frame height; 0 where the camera does not say.
