@@ -153,7 +153,7 @@ bool ReleaseAbandonedDevice(const std::vector<int> &before)
     const int device = NewCaptureDevice(before);
     if (device < 0)
         return false;
-    struct stat file {};
+    struct stat file = {};
     const bool identified = fstat(device, &file) == 0;
     close(device);
     if (identified)
