@@ -125,8 +125,8 @@ int NewCaptureDevice(const std::vector<int> &before)
     return -1;
 }
 
-// Unmaps every mapping of the file with this device and inode number.
-void UnmapFile(dev_t device, ino_t inode)
+// Unmaps every mapping of the file with this device and inode number; returns how many there were.
+int UnmapFile(dev_t device, ino_t inode)
 {
     std::vector<std::pair<unsigned long, unsigned long>> ranges;
     std::ifstream maps("/proc/self/maps");
@@ -142,12 +142,14 @@ void UnmapFile(dev_t device, ino_t inode)
     // Unmapped once the whole list is read: the list changes as mappings go.
     for (const auto &[start, end] : ranges)
         munmap(reinterpret_cast<void *>(start), end - start);
+    return static_cast<int>(ranges.size());
 }
 
-// OpenCV's V4L2 back end loses the device when memory runs out in the middle of its open: the
-// error leaves before what was opened is closed, and OpenCV reports no more than a failed open.
-// The device would stay open, held busy to every other program, with its buffers mapped, until
-// this program ends. Closes such a device and unmaps its buffers; returns whether there was one.
+// OpenCV's V4L2 back end loses the device when memory runs out in the middle of its open, once
+// the buffers are mapped: the error leaves before what was opened is closed, and OpenCV reports no
+// more than a failed open. The device would stay open, held busy to every other program, with its
+// buffers mapped, until this program ends. Closes a device OpenCV left open and unmaps its
+// buffers; returns whether it had buffers mapped, the sign that memory ran out.
 bool ReleaseAbandonedDevice(const std::vector<int> &before)
 {
     const int device = NewCaptureDevice(before);
@@ -156,9 +158,7 @@ bool ReleaseAbandonedDevice(const std::vector<int> &before)
     struct stat file = {};
     const bool identified = fstat(device, &file) == 0;
     close(device);
-    if (identified)
-        UnmapFile(file.st_dev, file.st_ino);
-    return true;
+    return identified && UnmapFile(file.st_dev, file.st_ino) > 0;
 }
 
 // Whether the device answers at all: an unplugged one answers every request with ENODEV.
