@@ -169,10 +169,6 @@ private slots:
     }
 };
 
-int RunFaultTests(int argc, char **argv)
-{
-    FaultTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(FaultTest)
 
 #include "FaultTest.moc"

@@ -312,10 +312,6 @@ private slots:
     }
 };
 
-int RunFramePumpTests(int argc, char **argv)
-{
-    FramePumpTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(FramePumpTest)
 
 #include "FramePumpTest.moc"

@@ -192,10 +192,6 @@ private slots:
     }
 };
 
-int RunStartStopTests(int argc, char **argv)
-{
-    StartStopTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(StartStopTest)
 
 #include "StartStopTest.moc"

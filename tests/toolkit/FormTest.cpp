@@ -454,10 +454,6 @@ private slots:
     }
 };
 
-int RunFormTests(int argc, char **argv)
-{
-    FormTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(FormTest)
 
 #include "FormTest.moc"

@@ -336,10 +336,6 @@ private slots:
     }
 };
 
-int RunGraphicsTests(int argc, char **argv)
-{
-    GraphicsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+QTEST_MAIN(GraphicsTest)
 
 #include "GraphicsTest.moc"
