@@ -23,15 +23,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Safety limits only: a query that waits for the camera would take a frame time or OpenCV's
-// select timeout, seconds, where a look takes about a millisecond.
-constexpr double QueryLimitMilliseconds = 100;
-constexpr auto FrameLimit = 5s;
-
-double MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+// A safety limit only, generous for a busy machine: a frame is due every 10 ms.
+constexpr auto FrameLimit = 10s;
 
 // The camera's next frame, asked for as the program's frame timer does, or null if none comes
 // within FrameLimit.
@@ -145,7 +138,7 @@ private slots:
         QVERIFY(scratch.isValid());
         for (const char *setting :
              {"FAKECAM_SIZE", "FAKECAM_FORMAT", "FAKECAM_ABSENT", "FAKECAM_UNPLUG_AFTER",
-              "FAKECAM_REPLUG_FILE", "FAKECAM_STALL", "FAKECAM_FAULTS"})
+              "FAKECAM_REPLUG_FILE", "FAKECAM_STALL", "FAKECAM_FAULTS", "FAKECAM_SHUTTER"})
             qunsetenv(setting);
         qputenv("FAKECAM_FPS", "100");
         qputenv("FAKECAM_LOG", QFile::encodeName(LogPath()));
@@ -258,28 +251,39 @@ private slots:
         capture = camera::CreateCameraCapture(CameraSelector);
         QVERIFY(capture);
 
-        for (int query = 0; query < 50; ++query) {
-            const auto start = Clock::now();
+        for (int query = 0; query < 50; ++query)
             QCOMPARE(camera::QueryFrame(capture), nullptr);
-            QCOMPARE_LT(MillisecondsSince(start), QueryLimitMilliseconds);
-        }
         QVERIFY2(CameraLog().contains("streamon"), "the queries never started the stream");
+        QCOMPARE(CameraLog().count("wait"), 0);
     }
 
     void readerThatFellBehindGetsTheNewestFrameThenTheNextNewOne()
     {
-        // Slow enough that no frame comes between two queries made one after the other.
-        qputenv("FAKECAM_FPS", "20");
+        // The sensor takes a picture only when the test says, so no frame comes between two
+        // queries unless it is asked for.
+        QFile shutterFile(scratch.filePath("shutter"));
+        QVERIFY(shutterFile.open(QIODevice::ReadWrite));
+        QVERIFY(shutterFile.resize(sizeof(quint64)));
+        auto *shutter = reinterpret_cast<quint64 *>(shutterFile.map(0, sizeof(quint64)));
+        QVERIFY(shutter);
+        const auto takePictures = [shutter](quint64 count) {
+            __atomic_add_fetch(shutter, count, __ATOMIC_RELEASE);
+        };
+        qputenv("FAKECAM_SHUTTER", QFile::encodeName(shutterFile.fileName()));
         capture = camera::CreateCameraCapture(CameraSelector);
+        qunsetenv("FAKECAM_SHUTTER");
         QVERIFY(capture);
+        QCOMPARE(camera::QueryFrame(capture), nullptr); // starts the stream
+        QVERIFY2(CameraLog().contains("streamon"), "the query did not start the stream");
+        takePictures(1);
         camera::Frame *frame = NextFrame(capture);
         QVERIFY2(frame, "no frame came");
         const unsigned before = FrameNumber(*frame);
 
-        // Ten frame times unread: the camera fills every buffer it has while nobody reads.
-        std::this_thread::sleep_for(500ms);
+        // Ten pictures unread: the camera fills every buffer it has, and drops the rest.
+        takePictures(10);
         frame = camera::QueryFrame(capture);
-        QVERIFY2(frame, "no frame after ten frame times");
+        QVERIFY2(frame, "no frame after ten pictures");
         const unsigned newest = FrameNumber(*frame);
         QVERIFY2(newest > before + 1, "the frames that waited were not skipped");
         QCOMPARE(newest, unsigned(LastFrameHandedOut()));
@@ -287,10 +291,12 @@ private slots:
         // Nothing is left waiting, and a query that finds nothing comes back with nothing.
         QCOMPARE(camera::QueryFrame(capture), nullptr);
 
+        takePictures(1);
         frame = NextFrame(capture);
         QVERIFY2(frame, "no frame came after the skip");
         QCOMPARE(FrameNumber(*frame), newest + 1);
         QCOMPARE(PatternMismatch(*frame, 0), QString());
+        QCOMPARE(CameraLog().count("wait"), 0);
     }
 
     void unpluggedCameraGivesNoMoreFrames()
@@ -308,11 +314,8 @@ private slots:
         // Once the device has said it is gone, it is asked nothing more.
         const int asked = CameraLog().count("asked after unplug");
         try {
-            for (int query = 0; query < 100; ++query) {
-                const auto start = Clock::now();
+            for (int query = 0; query < 100; ++query)
                 QCOMPARE(camera::QueryFrame(capture), nullptr);
-                QCOMPARE_LT(MillisecondsSince(start), QueryLimitMilliseconds);
-            }
         } catch (...) {
             QFAIL("a query threw after the unplug");
         }

@@ -26,6 +26,12 @@
 //   FAKECAM_COUNT=path         a file whose first 8 bytes count the frames
 //                              dequeued, kept up to date in shared memory
 //                              at no system call a frame: for measuring
+//   FAKECAM_SHUTTER=path       the sensor takes a picture only when told: the
+//                              first 8 bytes of the file count the pictures
+//                              asked for so far, those asked for while the
+//                              stream is off not taken (FPS is then not
+//                              followed); each fills a queued buffer, or is
+//                              dropped when none is queued, as a due frame is
 //   FAKECAM_DAMAGE=N           every Nth MJPEG frame (frames N-1, 2N-1, ...)
 //                              has a row of blocks cut short in the middle of
 //                              the picture: it decodes, with libjpeg's
@@ -52,8 +58,10 @@
 //   FAKECAM_LOG=path           one line per event: open, streamon, frame N
 //                              (dequeued), streamoff, close, unplug,
 //                              "fault CALL ERRNO" for each injected fault,
-//                              and "asked after unplug" for each poll, select
-//                              or ioctl on a device that was unplugged
+//                              "asked after unplug" for each poll, select
+//                              or ioctl on a device that was unplugged, and
+//                              "wait" for each poll or select that sleeps on
+//                              the device, nothing being ready
 //   FAKECAM_CHAOS=SCHEDULE     a cheap webcam on a bad day: every fault above,
 //                              drawn at random from the schedule number instead
 //                              of set, each often enough to come many times a
@@ -150,6 +158,8 @@ struct Device {
     int fd = -1;
     int log_fd = -1;                 // FAKECAM_LOG, open while the device is
     uint64_t *frame_count = nullptr; // FAKECAM_COUNT, mapped while the device is open
+    uint64_t *shutter = nullptr;     // FAKECAM_SHUTTER, mapped while the device is open
+    uint64_t pictures_taken = 0;     // of those the shutter asked for
     bool stall = false;
     bool stamp = false;
     bool unplugged = false;
@@ -225,9 +235,11 @@ __attribute__((format(printf, 2, 3))) void log_event(const Device &d, const char
     va_end(ap);
 }
 
-uint64_t *map_frame_count()
+// The 8-byte counter in the file that the setting names, shared with whoever else maps it; null
+// where the setting is not given.
+uint64_t *map_counter(const char *setting)
 {
-    const char *path = getenv("FAKECAM_COUNT");
+    const char *path = getenv(setting);
     if (!path || !*path)
         return nullptr;
     static auto real_open = real<int (*)(const char *, int, ...)>("open");
@@ -447,7 +459,8 @@ int open_video(const char *path, int flags)
         fcntl(fd, F_SETFL, O_NONBLOCK);
     fresh.fd = fd;
     fresh.log_fd = open_log();
-    fresh.frame_count = map_frame_count();
+    fresh.frame_count = map_counter("FAKECAM_COUNT");
+    fresh.shutter = map_counter("FAKECAM_SHUTTER");
     *slot = std::move(fresh);
     log_event(*slot, "open");
     if (slot->chaos) {
@@ -469,6 +482,16 @@ void advance(Device &d, int64_t now)
 {
     if (!d.streaming || d.stall || d.unplugged)
         return;
+    if (d.shutter) {
+        for (; d.pictures_taken < __atomic_load_n(d.shutter, __ATOMIC_ACQUIRE); ++d.pictures_taken)
+            if (d.empty.length > 0) {
+                const int index = d.empty.pop();
+                d.frame_in[index] = d.frames_filled++;
+                d.captured_at[index] = now;
+                d.filled.push(index);
+            }
+        return;
+    }
     // Frames due while the sensor stalls are never made.
     if (d.next_frame_due < d.stall_until)
         d.next_frame_due +=
@@ -503,7 +526,7 @@ short device_events(Device &d, int64_t now, int64_t *wake)
     advance(d, now);
     if (d.filled.length > 0)
         return POLLIN | POLLRDNORM;
-    if (!d.stall && d.empty.length > 0)
+    if (!d.stall && !d.shutter && d.empty.length > 0)
         *wake = std::min(*wake, d.next_frame_due);
     return 0;
 }
@@ -838,6 +861,8 @@ int set_streaming(Device &d, const int *type, bool on)
     d.streaming = on;
     if (on) {
         d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
+        if (d.shutter) // pictures asked for while it was off are not taken
+            d.pictures_taken = __atomic_load_n(d.shutter, __ATOMIC_ACQUIRE);
         if (d.broken)
             d.queue_error = POLLERR;
         log_event(d, "streamon");
@@ -1082,10 +1107,11 @@ int fake_aware_poll(pollfd *fds, nfds_t n, int64_t timeout_ns, const sigset_t *s
     pollfd real_fds[kMax];
     short fake_revents[kMax] = {};
     const int64_t deadline = deadline_after(timeout_ns);
-    for (;;) {
+    for (bool first = true;; first = false) {
         int fake_ready = 0;
         const int64_t now = now_ns();
         int64_t wake = deadline;
+        Device *waited_on = nullptr;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
             for (nfds_t i = 0; i < n; ++i) {
@@ -1097,7 +1123,12 @@ int fake_aware_poll(pollfd *fds, nfds_t n, int64_t timeout_ns, const sigset_t *s
                 short ev = d ? device_events(*d, now, &wake) : POLLNVAL;
                 fake_revents[i] = short(ev & (fds[i].events | POLLERR | POLLHUP | POLLNVAL));
                 fake_ready += fake_revents[i] != 0;
+                waited_on = d ? d : waited_on;
             }
+            // A reader that sleeps on the device when nothing is ready says so in the log, once a
+            // call: tests of readers that must never wait check for it, whatever the timing.
+            if (first && fake_ready == 0 && now < deadline && waited_on)
+                log_event(*waited_on, "wait");
         }
         const bool done = fake_ready > 0 || now >= deadline;
         int64_t wait = done ? 0 : wake - now;
@@ -1199,8 +1230,9 @@ int close(int fd)
             log_event(*d, "close");
             if (d->log_fd >= 0)
                 real_close(d->log_fd);
-            if (d->frame_count)
-                munmap(d->frame_count, sizeof(uint64_t));
+            for (uint64_t *counter : {d->frame_count, d->shutter})
+                if (counter)
+                    munmap(counter, sizeof(uint64_t));
             *d = Device{};
         }
     }
