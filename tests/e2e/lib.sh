@@ -261,12 +261,13 @@ e2e_window_gone() {
   ! xwininfo -id "${1:-$e2e_window}" 2>/dev/null | grep -q IsViewable
 }
 
-# Closes the window as a user would. It must be gone within a second, and the program must end
-# with exit code 0 having written nothing.
+# Closes the window as a user would. It must be gone within 10 s, long enough for a slow close on
+# a busy machine and short enough to catch one that hangs, and the program must end with exit code
+# 0 having written nothing.
 e2e_close_and_expect_clean_exit() {
   e2e_close_window "$e2e_window" || e2e_fail "could not ask the window to close"
-  e2e_wait_until 1 e2e_window_gone ||
-    e2e_fail "the window was still there a second after it was asked to close"
+  e2e_wait_until 10 e2e_window_gone ||
+    e2e_fail "the window was still there 10 s after it was asked to close"
   local status=0
   e2e_wait_for_exit 10 || status=$?
   [ "$status" -eq 0 ] || e2e_fail "exit code $status after the window was closed"

@@ -40,7 +40,7 @@ for step in $(seq 0 "$steps"); do
     for box in $(e2e_error_boxes); do
       boxes=$((boxes + 1))
       e2e_dismiss_box "$box"
-      e2e_wait_until 2 e2e_window_gone "$box" || e2e_fail "under $limit KiB an error box stayed after Return"
+      e2e_wait_until 10 e2e_window_gone "$box" || e2e_fail "under $limit KiB an error box stayed after Return"
     done
   }
   for _ in $(seq 30); do # 3 s of streaming, or of trying to

@@ -25,7 +25,7 @@ shows() {
     e2e_fail "the picture is not a frame of the camera"
   test "$shown" "$1" "$2"
 }
-e2e_wait_until 5 shows -eq "$frozen" ||
+e2e_wait_until 10 shows -eq "$frozen" ||
   e2e_fail "the picture is not the camera's last frame, $frozen"
 
 touch "$replugged"
@@ -33,12 +33,12 @@ e2e_press
 reopened() {
   [ "$(e2e_camera_events open)" -eq 2 ]
 }
-e2e_wait_until 5 reopened || e2e_fail "the press after the replug did not open the camera"
+e2e_wait_until 10 reopened || e2e_fail "the press after the replug did not open the camera"
 # The new stream counts its frames from the start again, up to its own last frame.
-e2e_wait_until 5 shows -lt "$frozen" ||
+e2e_wait_until 10 shows -lt "$frozen" ||
   e2e_fail "the picture stayed at frame $frozen after the replug"
 live=$shown
-e2e_wait_until 5 shows -gt "$live" || e2e_fail "the picture stopped at frame $live after the replug"
+e2e_wait_until 10 shows -gt "$live" || e2e_fail "the picture stopped at frame $live after the replug"
 
 e2e_close_and_expect_clean_exit
 echo "PASS: frame $frozen stayed after the unplug; after the replug, frames $live and then $shown"

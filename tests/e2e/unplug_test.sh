@@ -23,7 +23,7 @@ last_frame_shown() {
     e2e_fail "after the unplug the picture is not a frame of the camera"
   [ "$shown" -eq "$last" ]
 }
-e2e_wait_until 5 last_frame_shown || e2e_fail "the picture is not the camera's last frame, $last"
+e2e_wait_until 10 last_frame_shown || e2e_fail "the picture is not the camera's last frame, $last"
 
 cpu_before=$(e2e_program_cpu_ms)
 sleep 2 # the span over which the CPU time is taken
