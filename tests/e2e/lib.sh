@@ -8,7 +8,7 @@ e2e_scratch=$(mktemp -d)
 e2e_display_pid= # the display server the program shows on: Xvfb, or a compositor
 e2e_program_pid=
 
-# The program points stdout and stderr at /dev/null once its window is up, so a sanitized build
+# The program points stdout and stderr at /dev/null once Qt has started, so a sanitized build
 # is told to write its reports to files beginning with this path, one a process. GCC's
 # UndefinedBehaviorSanitizer, a library apart from AddressSanitizer, still writes to stderr; its
 # findings end the program (the tests build with -fno-sanitize-recover), which fails the test.

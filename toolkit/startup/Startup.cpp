@@ -117,7 +117,7 @@ void KeepStandardDescriptorsOpen()
     }
 }
 
-// Once the window is up the program says nothing, but libraries write to stdout and stderr on
+// Once Qt has started the program says nothing, but libraries write to stdout and stderr on
 // their own: libjpeg a line for each damaged camera frame, fontconfig, Qt and OpenCV for what
 // they meet. Both point at /dev/null from here on, so a console or a log never fills with them.
 void SilenceConsoleForGood()
