@@ -1,6 +1,6 @@
 #include "FakeCamera.h"
 
-#include "../support/ProgramCamera.h"
+#include "ProgramCamera.h"
 
 namespace camera {
 

@@ -1,8 +1,8 @@
 // Faults from outside the camera as the viewer's window meets them: memory that runs out on the
 // frame path, and the signals that end the program.
 
-#include "../support/ErrorBoxes.h"
-#include "../support/PixelMemory.h"
+#include "ErrorBoxes.h"
+#include "PixelMemory.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 

@@ -1,7 +1,7 @@
 // The frame timer's tick, driven by hand with frames from the fake camera: what reaches the
 // picture area's bitmap, and what reaches the screen.
 
-#include "../support/PaintCount.h"
+#include "PaintCount.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 

@@ -1,8 +1,8 @@
 // The viewer's window as the program creates it from its real layout, with the fake camera
 // behind it: the start button opens the camera and sizes the picture area, closing releases it.
 
-#include "../support/ProgramCamera.h"
 #include "LayoutGeometry.h"
+#include "ProgramCamera.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 

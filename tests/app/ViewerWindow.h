@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../support/TestApplication.h"
 #include "FakeCamera.h"
+#include "TestApplication.h"
 #include "Unit1.h"
 
 // The viewer's window made as the program makes it, over a fresh fake camera, and closed as the

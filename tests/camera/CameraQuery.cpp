@@ -5,7 +5,7 @@
 // SECONDS seconds, with exit code 0, or 1 where the camera did not open.
 // Usage: camera_query FRAMES SECONDS
 
-#include "../support/ProgramCamera.h"
+#include "ProgramCamera.h"
 #include "camera/Capture.h"
 #include "pattern.h"
 

@@ -3,7 +3,7 @@
 // simulated camera reads its FAKECAM_* settings at each open, so each case sets its own before it
 // opens the camera.
 
-#include "../support/ProgramCamera.h"
+#include "ProgramCamera.h"
 #include "camera/Capture.h"
 #include "pattern.h"
 

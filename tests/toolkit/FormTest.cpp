@@ -1,8 +1,8 @@
 // The form as the toolkit builds it from a layout description, and the one place where events are
 // dispatched: what a handler throws is shown in the error box, and the program goes on.
 
-#include "../support/ErrorBoxes.h"
-#include "../support/TestApplication.h"
+#include "ErrorBoxes.h"
+#include "TestApplication.h"
 
 #include "toolkit/Application.h"
 #include "toolkit/Button.h"

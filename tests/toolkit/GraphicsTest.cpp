@@ -2,8 +2,8 @@
 // what reaches the screen.
 
 #include "toolkit/Graphics.h"
-#include "../support/PaintCount.h"
-#include "../support/PixelMemory.h"
+#include "PaintCount.h"
+#include "PixelMemory.h"
 #include "toolkit/Exception.h"
 #include "toolkit/Image.h"
 

@@ -1,8 +1,8 @@
 // The program's entry: whatever escapes start-up is shown in exactly one error box, and the
 // process exit code is 0 in every case.
 
-#include "../../support/ErrorBoxes.h"
-#include "../../support/TestApplication.h"
+#include "ErrorBoxes.h"
+#include "TestApplication.h"
 #include "Unit1.h"
 
 #include "toolkit/Application.h"
