@@ -4,6 +4,7 @@
 // QPixmap, QLabel). After Google Benchmark's own output comes a table of the medians and ratios.
 
 #include "FakeCamera.h"
+#include "PaintCount.h"
 #include "Unit1.h"
 
 #include <benchmark/benchmark.h>
@@ -57,32 +58,12 @@ QRgb PixelOf(const cv::Mat &picture, int x, int y)
     return qRgb(bgr[2], bgr[1], bgr[0]);
 }
 
-// Counts a widget's paint events and remembers the area the last one covered.
-class PaintWatch : public QObject
-{
-public:
-    explicit PaintWatch(QWidget *widget) { widget->installEventFilter(this); }
-
-    int paints = 0;
-    QRect lastArea;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-            lastArea = static_cast<QPaintEvent *>(event)->rect();
-        }
-        return false;
-    }
-};
-
 // A timing means nothing if the step it times does not put the picture on the screen: before the
 // timing, one step must paint the whole picture area once, and the screen must show the picture's
 // corner pixels. Returns what went wrong, or nothing.
 std::string CheckShows(QWidget *area, const cv::Mat &picture, const std::function<void()> &step)
 {
-    PaintWatch watch(area);
+    PaintCount watch(area);
     step();
     if (watch.paints != 1)
         return "the step painted " + std::to_string(watch.paints) + " times";

@@ -3,6 +3,7 @@
 
 #include "ErrorBoxes.h"
 #include "PixelMemory.h"
+#include "TestFrame.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 
@@ -13,20 +14,18 @@
 
 #include <csignal>
 #include <memory>
-#include <vector>
 
 namespace {
 
 // A camera that sends the same 8 x 6 picture on every tick.
 struct SteadyPicture {
-    std::vector<char> pixels = std::vector<char>(8 * 3 * 6, 0x40);
-    camera::Frame record{8, 6, 8, 3, 8 * 3, pixels.data()};
+    TestFrame picture{8, 6, 3};
 
     explicit SteadyPicture(FakeCamera &camera)
     {
         camera.reportedWidth = 8;
         camera.reportedHeight = 6;
-        camera.steadyFrame = &record;
+        camera.steadyFrame = picture.Record();
     }
 };
 

@@ -4,6 +4,7 @@
 // out.
 
 #include "HeapCounter.h"
+#include "TestFrame.h"
 #include "Unit1.h"
 #include "ViewerWindow.h"
 
@@ -13,7 +14,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <vector>
 
 class AllocationTest : public QObject
 {
@@ -58,9 +58,8 @@ private slots:
     void steadyTicksAllocateNothing()
     {
         QFETCH(int, channels);
-        std::vector<char> samples(640 * 480 * channels, 0x40);
-        camera::Frame frame{640, 480, 8, channels, 640 * channels, samples.data()};
-        camera.steadyFrame = &frame;
+        TestFrame frame(640, 480, channels);
+        camera.steadyFrame = frame.Record();
         Form1->Button1Click(Form1->Button1);
         Form1->Timer->SetEnabled(false); // the ticks come from the test alone
         Form1->TimerTimer(Form1->Timer); // the first one makes the bitmap
@@ -70,7 +69,9 @@ private slots:
             Form1->TimerTimer(Form1->Timer);
         const long allocations = heap::StopCounting();
         QCOMPARE(camera.queried, 101);
-        QCOMPARE(Form1->Image->GetPicture()->GetBitmap()->GetScanline(479)[3 * 639], 0x40);
+        // The last pixel's blue sample: the ticks copied the whole frame.
+        QCOMPARE(int(Form1->Image->GetPicture()->GetBitmap()->GetScanline(479)[3 * 639]),
+                 qBlue(frame.Colour(639, 479)));
         QCOMPARE(allocations, 0L);
     }
 };

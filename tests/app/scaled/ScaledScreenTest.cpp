@@ -3,12 +3,11 @@
 // the picture area sized in those same pixels.
 
 #include "LayoutGeometry.h"
+#include "TestFrame.h"
 #include "ViewerWindow.h"
 
 #include <QTest>
 #include <QWidget>
-
-#include <vector>
 
 class ScaledScreenTest : public QObject
 {
@@ -37,11 +36,8 @@ private slots:
         FakeCamera &camera = FakeCamera::Instance();
         camera.reportedWidth = 64;
         camera.reportedHeight = 48;
-        std::vector<char> pixels(64 * 48 * 3);
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<char>(i * 7 % 251);
-        camera::Frame frame{64, 48, 8, 3, 64 * 3, pixels.data()};
-        camera.steadyFrame = &frame;
+        TestFrame frame(64, 48, 3);
+        camera.steadyFrame = frame.Record();
 
         Form1->Show();
         Form1->Button1Click(nullptr);
@@ -53,12 +49,9 @@ private slots:
         const QImage shown = Form1->Image->Handle()->grab().toImage();
         QCOMPARE(shown.size(), QSize(64, 48));
         for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) {
-                const auto *bgr =
-                    reinterpret_cast<const unsigned char *>(pixels.data() + (y * 64 + x) * 3);
-                if (shown.pixel(x, y) != qRgb(bgr[2], bgr[1], bgr[0]))
+            for (int x = 0; x < 64; ++x)
+                if (shown.pixel(x, y) != frame.Colour(x, y))
                     QFAIL(qPrintable(QString("pixel %1,%2 differs").arg(x).arg(y)));
-            }
     }
 };
 
