@@ -145,8 +145,6 @@ else
 fi
 
 e2e_close_and_expect_clean_exit
-opens=$(e2e_camera_events open)
-closes=$(e2e_camera_events close)
-[ "$opens" -eq "$closes" ] || e2e_fail "the camera was opened $opens times and closed $closes"
-[ "$(tail -n 1 "$e2e_camera_log")" = close ] || e2e_fail "the camera was used after it was closed"
+misuse=$(e2e_camera_misuse)
+[ -z "$misuse" ] || e2e_fail "$misuse"
 echo "PASS: $fault: nothing said, $report, the camera closed"

@@ -169,6 +169,19 @@ e2e_fail() {
 # environment: E2E_CAMVIEW (the program), E2E_XCLOSE, E2E_FAKECAM (the preload library) and
 # E2E_PICTURE_CHECK.
 
+# For the scripts that run a build outside the tests: points those tools at the build's, the
+# program at CAMVIEW where that names another, and ends the script, saying to build first, where
+# one of them or of the further files given is missing. Arguments: BUILD_DIR [FILE...].
+e2e_use_build() {
+  local build=$1 file
+  shift
+  export E2E_CAMVIEW=${CAMVIEW:-$build/app/camview} E2E_FAKECAM=$build/tests/fakecam/libfakecam.so
+  export E2E_XCLOSE=$build/tests/e2e/xclose E2E_PICTURE_CHECK=$build/tests/e2e/picture_check
+  for file in "$E2E_CAMVIEW" "$E2E_FAKECAM" "$E2E_XCLOSE" "$E2E_PICTURE_CHECK" "$@"; do
+    [ -e "$file" ] || { echo "no $file: build first (scripts/test)" >&2; exit 1; }
+  done
+}
+
 # One line per camera event: open, streamon, frame N, streamoff, close, unplug.
 e2e_camera_log=$e2e_scratch/camera.log
 
@@ -228,13 +241,28 @@ e2e_camera_streaming() {
   [ "$(e2e_last_camera_frame)" -ge 5 ] 2>/dev/null
 }
 
-# The camera was opened once and closed once, and nothing was asked of it after the close.
-e2e_expect_camera_closed_once() {
-  local opens closes
+# What is wrong with the program's use of the camera, by the camera's log, or nothing: it was
+# opened more or less often than it was closed, or used after its last close. An open the camera
+# turned down (busy, or a fault set up for the open) is a press, not a use of the device.
+e2e_camera_misuse() {
+  local opens closes last_use
   opens=$(e2e_camera_events open)
   closes=$(e2e_camera_events close)
-  [ "$opens $closes" = "1 1" ] || e2e_fail "the camera was opened $opens times and closed $closes"
-  [ "$(tail -n 1 "$e2e_camera_log")" = close ] || e2e_fail "the camera was used after it was closed"
+  if [ "$opens" -ne "$closes" ]; then
+    echo "the camera was opened $opens times and closed $closes"
+    return
+  fi
+  last_use=$(grep -vE '^(chaos EBUSY|fault OPEN )' "$e2e_camera_log" | tail -n 1)
+  [ "$opens" -eq 0 ] || [ "$last_use" = close ] || echo "the camera was used after it was closed"
+}
+
+# The camera was opened once and closed once, and nothing was asked of it after the close.
+e2e_expect_camera_closed_once() {
+  local opens misuse
+  opens=$(e2e_camera_events open)
+  [ "$opens" -eq 1 ] || e2e_fail "the camera was opened $opens times, not once"
+  misuse=$(e2e_camera_misuse)
+  [ -z "$misuse" ] || e2e_fail "$misuse"
 }
 
 # Takes a screenshot of the window as a PPM of the given name in the scratch folder; prints its

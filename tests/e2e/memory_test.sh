@@ -56,9 +56,8 @@ for step in $(seq 0 "$steps"); do
   dismiss_boxes
   [ "$boxes" -le 1 ] || e2e_fail "under $limit KiB the program showed $boxes error boxes"
   e2e_close_and_expect_clean_exit
-  opens=$(e2e_camera_events open)
-  closes=$(e2e_camera_events close)
-  [ "$opens" -eq "$closes" ] || e2e_fail "under $limit KiB the camera was opened $opens times and closed $closes"
+  misuse=$(e2e_camera_misuse)
+  [ -z "$misuse" ] || e2e_fail "under $limit KiB $misuse"
   summary+="  $limit KiB: $boxes error box(es), $(e2e_camera_events 'frame.*') frames sent"$'\n'
 done
 echo "PASS: no crash at any limit; every box went with Return; the window closed with exit code 0"
