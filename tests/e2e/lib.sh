@@ -14,9 +14,18 @@ e2e_program_pid=
 # findings end the program (the tests build with -fno-sanitize-recover), which fails the test.
 e2e_sanitizer_log=$e2e_scratch/sanitizer
 
+# Every report a sanitizer has written so far, each whole; nothing when there is none.
+e2e_sanitizer_reports() {
+  local report
+  for report in "$e2e_sanitizer_log".*; do
+    [ -e "$report" ] && cat "$report"
+  done
+  return 0
+}
+
 # A sanitizer's report fails the test, whatever the test found by itself.
 e2e_cleanup() {
-  local status=$? report
+  local status=$? reports
   if [ -n "$e2e_program_pid" ]; then
     kill "$e2e_program_pid" 2>/dev/null || true
     wait "$e2e_program_pid" 2>/dev/null || true
@@ -25,12 +34,11 @@ e2e_cleanup() {
     kill "$e2e_display_pid" 2>/dev/null || true
     wait "$e2e_display_pid" 2>/dev/null || true
   fi
-  for report in "$e2e_sanitizer_log".*; do
-    [ -e "$report" ] || continue
-    echo "FAIL: a sanitizer reported:" >&2
-    cat "$report" >&2
+  reports=$(e2e_sanitizer_reports)
+  if [ -n "$reports" ]; then
+    printf 'FAIL: a sanitizer reported:\n%s\n' "$reports" >&2
     status=1
-  done
+  fi
   rm -rf "$e2e_scratch"
   exit "$status"
 }
