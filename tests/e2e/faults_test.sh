@@ -17,13 +17,15 @@ format=BGR24
 outcome=streams
 # FAKECAM_* and other settings for the program's environment.
 settings=()
+# The descriptors among 1 (stdout) and 2 (stderr) the program starts without.
+closed=
 case $fault in
   damaged_MJPEG) format=MJPEG settings=(FAKECAM_DAMAGE=3) ;;
   truncated_MJPEG) format=MJPEG settings=(FAKECAM_TRUNCATE=3) ;;
   # Started as some launchers and service managers start programs, then frames that make the JPEG
   # decoder write to stderr.
-  stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) e2e_closed_descriptors=2 ;;
-  stdout_and_stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) e2e_closed_descriptors="1 2" ;;
+  stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) closed=2 ;;
+  stdout_and_stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) closed="1 2" ;;
   EINTR_on_a_buffer_queued_at_stream_start) settings=(FAKECAM_FAULTS=QBUF:EINTR:1:2) ;;
   EINTR_at_stream_on) settings=(FAKECAM_FAULTS=STREAMON:EINTR:1) ;;
   EIO_once_while_streaming) settings=(FAKECAM_FAULTS=DQBUF:EIO:1:30) ;;
@@ -39,13 +41,14 @@ case $fault in
 esac
 
 e2e_start_xvfb
-e2e_start_on_fake_camera FAKECAM_FORMAT=$format FAKECAM_SIZE=$size FAKECAM_FPS=30 "${settings[@]}" ||
+e2e_start_on_fake_camera --closed "$closed" FAKECAM_FORMAT=$format FAKECAM_SIZE=$size FAKECAM_FPS=30 \
+  "${settings[@]}" ||
   e2e_fail "the window did not appear"
 
 # Where the program started without them, its stdout and stderr must not have become its X
 # connection or its camera, which would then take whatever a library writes there.
-if [ -n "$e2e_closed_descriptors" ]; then
-  for descriptor in $e2e_closed_descriptors; do
+if [ -n "$closed" ]; then
+  for descriptor in $closed; do
     target=$(readlink "/proc/$e2e_program_pid/fd/$descriptor") || target=closed
     [ "$target" = /dev/null ] || e2e_fail "descriptor $descriptor is $target, not /dev/null"
   done

@@ -30,8 +30,7 @@ summary=
 for step in $(seq 0 "$steps"); do
   limit=$((idle_kib + (streaming_kib - idle_kib) * step / steps))
   : >"$e2e_camera_log"
-  e2e_address_space_kib=$limit
-  e2e_start_on_fake_camera FAKECAM_SIZE=$size FAKECAM_FPS=30 ||
+  e2e_start_on_fake_camera --address-space "$limit" FAKECAM_SIZE=$size FAKECAM_FPS=30 ||
     e2e_fail "under $limit KiB the window did not appear"
   e2e_press
   boxes=0

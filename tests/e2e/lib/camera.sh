@@ -1,0 +1,112 @@
+# shellcheck shell=bash disable=SC2154 # lib.sh and its parts share their variables
+# The simulated camera of tests/fakecam: the program started on it, its log of what the program
+# asked, and the picture it makes as the program shows it. Part of lib.sh.
+
+# One line per camera event: open, streamon, frame N, streamoff, close, unplug.
+e2e_camera_log=$e2e_scratch/camera.log
+
+# Starts the program on the simulated camera, set up by the FAKECAM_* settings given as NAME=VALUE
+# arguments, and waits for its window, whose id goes to e2e_window. Options before the settings:
+# those of e2e_start_program, and --title TITLE, the window's title where the program is not the
+# viewer.
+e2e_start_on_fake_camera() {
+  local options=() title=Form1
+  while :; do
+    case ${1-} in
+      --address-space | --closed) options+=("$1" "$2") ;;
+      --title) title=$2 ;;
+      *) break ;;
+    esac
+    shift 2
+  done
+  # A sanitized program would refuse to start behind the preload library, which is not.
+  # The same log path for both: UndefinedBehaviorSanitizer sets AddressSanitizer's from its own.
+  local reports=log_path=$e2e_sanitizer_log
+  e2e_start_program "${options[@]}" env LD_PRELOAD="${E2E_FAKECAM:?the simulated camera}" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:$reports" \
+    UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}$reports" \
+    FAKECAM_LOG="$e2e_camera_log" "$@" "${E2E_CAMVIEW:?the program}"
+  e2e_window=$(e2e_wait_for_window "$title")
+}
+
+# How many lines of the camera's log read exactly so.
+e2e_camera_events() {
+  { grep -sx "$1" "$e2e_camera_log" || true; } | wc -l
+}
+
+e2e_camera_unplugged() {
+  [ "$(e2e_camera_events unplug)" -ge 1 ]
+}
+
+# The number of the last frame the camera sent.
+e2e_last_camera_frame() {
+  sed -n 's/^frame //p' "$e2e_camera_log" | tail -n 1
+}
+
+# The camera has sent a few frames since the press: the stream is running.
+e2e_camera_streaming() {
+  [ "$(e2e_last_camera_frame)" -ge 5 ] 2>/dev/null
+}
+
+# What is wrong with the program's use of the camera, by the camera's log, or nothing: it was
+# opened more or less often than it was closed, or used after its last close. An open the camera
+# turned down (busy, or a fault set up for the open) is a press, not a use of the device.
+e2e_camera_misuse() {
+  local opens closes last_use
+  opens=$(e2e_camera_events open)
+  closes=$(e2e_camera_events close)
+  if [ "$opens" -ne "$closes" ]; then
+    echo "the camera was opened $opens times and closed $closes"
+    return
+  fi
+  last_use=$(grep -vE '^(chaos EBUSY|fault OPEN )' "$e2e_camera_log" | tail -n 1)
+  [ "$opens" -eq 0 ] || [ "$last_use" = close ] || echo "the camera was used after it was closed"
+}
+
+# The camera was opened once and closed once, and nothing was asked of it after the close.
+e2e_expect_camera_closed_once() {
+  local opens misuse
+  opens=$(e2e_camera_events open)
+  [ "$opens" -eq 1 ] || e2e_fail "the camera was opened $opens times, not once"
+  misuse=$(e2e_camera_misuse)
+  [ -z "$misuse" ] || e2e_fail "$misuse"
+}
+
+# Takes a screenshot of the window as a PPM of the given name in the scratch folder; prints its
+# path.
+e2e_shot() {
+  e2e_screenshot "$e2e_window" "ppm:$e2e_scratch/$1.ppm"
+  echo "$e2e_scratch/$1.ppm"
+}
+
+# Prints the number of the camera frame a screenshot's picture area shows; fails, saying why,
+# unless the picture is that frame of the pattern. Arguments: SHOT FRAME-SIZE FORMAT.
+e2e_shown_frame() {
+  "${E2E_PICTURE_CHECK:?the picture check}" frame "$1" "$e2e_picture_area" "$2" "$3" \
+    "$e2e_button_area"
+}
+
+# Succeeds when a screenshot's picture area shows nothing but the background.
+e2e_picture_empty() {
+  "${E2E_PICTURE_CHECK:?the picture check}" empty "$1" "$e2e_picture_area" 2>/dev/null
+}
+
+# Frames the simulated camera has sent, by the given log of it.
+e2e_frames_in_log() {
+  local count
+  count=$(grep -c '^frame ' "$1" 2>/dev/null) || true
+  echo "${count:-0}"
+}
+
+# Frames the program has taken from the simulated camera.
+e2e_frames_taken() {
+  e2e_frames_in_log "$e2e_camera_log"
+}
+
+# Frames the simulated camera has handed out, by the shared-memory counter it keeps in the file
+# named by FAKECAM_COUNT: cheaper to keep than the log, so measuring costs the program nothing.
+e2e_frames_counted() {
+  local count
+  count=$(od -An -t u8 -N 8 "$1" 2>/dev/null | tr -d ' ') || true
+  echo "${count:-0}"
+}

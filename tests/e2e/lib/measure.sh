@@ -1,0 +1,24 @@
+# shellcheck shell=bash disable=SC2154 # lib.sh and its parts share their variables
+# Measurement, from /proc: CPU time, descriptors and memory. Part of lib.sh.
+
+# Readers of /proc. CPU time a process has used so far, all its threads, user and system, in ns:
+# the scheduler's own count, finer than the clock ticks of /proc/PID/stat.
+e2e_cpu_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
+}
+
+# The program's CPU time so far in milliseconds.
+e2e_program_cpu_ms() {
+  echo $(($(e2e_cpu_ns "$e2e_program_pid") / 1000000))
+}
+
+# The program's open descriptors, the simulated camera's log among them while the camera is open.
+e2e_program_descriptors() {
+  find "/proc/$e2e_program_pid/fd" -mindepth 1 -maxdepth 1 | wc -l
+}
+
+# The program's memory in KiB, by its field in /proc/PID/status: VmRSS what sits in RAM now, VmHWM
+# the most that did so far, VmPeak the most address space it has held.
+e2e_program_memory_kib() {
+  awk -v field="$1:" '$1 == field { print $2 }' "/proc/$e2e_program_pid/status"
+}
