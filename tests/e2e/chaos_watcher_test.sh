@@ -23,7 +23,7 @@ case $fault in
   leak-files) expected="open descriptors, up from at most" ;;
   burn) expected="with no frame coming, the program took" ;;
   quit) expected="the program ended by itself" ;;
-  exit-code) expected="exit code 3 after the close" ;;
+  exit-code) expected="exit code 3 after the window was closed" ;;
   keep-camera) expected="closed 0" ;;
   *)
     echo "no such fault: $fault" >&2
@@ -40,22 +40,23 @@ case $fault in
   leak-*) settings+=(CHAOS_WARMUP=7 PLANT_AFTER=8) ;;
 esac
 
+# shellcheck source=tests/e2e/lib.sh
+source "$root/tests/e2e/lib.sh"
 status=0
 said=$(env "${settings[@]}" "$root/scripts/chaos" "$minutes" "$schedule" 2>&1) || status=$?
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- the watcher said:" >&2
-  echo "$said" >&2
-  exit 1
+e2e_failure_context() {
+  echo "--- the watcher said:"
+  echo "$said"
 }
 if [ "$fault" = none ] || [ "$fault" = error-box ]; then
-  [ "$status" -eq 0 ] || fail "the run failed, exit code $status"
+  [ "$status" -eq 0 ] || e2e_fail "the run failed, exit code $status"
 else
-  [ "$status" -ne 0 ] || fail "the run passed with '$fault' planted"
-  verdict=$(grep -F "FAIL in minute 1 of schedule $schedule: " <<<"$said") ||
-    fail "the run did not say that it failed, in which minute, on which schedule"
-  grep -qF "$expected" <<<"$verdict" || fail "the run did not fail saying '$expected'"
-  grep -qF "scripts/chaos 1 $schedule" <<<"$said" || fail "the run did not say how to replay it"
+  [ "$status" -ne 0 ] || e2e_fail "the run passed with '$fault' planted"
+  verdict=$(grep "^FAIL: " <<<"$said") || e2e_fail "the run did not say that it failed"
+  grep -qF "$expected" <<<"$verdict" || e2e_fail "the run did not fail saying '$expected'"
+  grep -qF "failed in minute 1 of schedule $schedule" <<<"$said" ||
+    e2e_fail "the run did not say in which minute, on which schedule it failed"
+  grep -qF "scripts/chaos 1 $schedule" <<<"$said" || e2e_fail "the run did not say how to replay it"
 fi
-grep -qF "$expected" <<<"$said" || fail "the watcher did not say '$expected'"
+grep -qF "$expected" <<<"$said" || e2e_fail "the watcher did not say '$expected'"
 echo "PASS: $fault: the watcher said '$expected'"

@@ -87,25 +87,17 @@ shows_a_frame_after() {
   [ "$frame" -gt "$1" ] && shown=$frame
 }
 
-# CPU time the program takes over 3 s, in per cent of one core, at hundredths. A spinning program
-# takes about 100; a stuck camera must cost what an idle window's 10 ms timer does, about 2. Where
-# other work on the machine delays the program, a second's measure comes out high now and then;
-# the least of three seconds is the program's own cost.
+# The program's share of a core, in hundredths of a per cent. A spinning program takes about
+# 10000; a stuck camera must cost what an idle window's 10 ms timer does, about 200. Where other
+# work on the machine delays the program, a second's measure comes out high now and then; the
+# least of three seconds is the program's own cost.
 cpu_share() {
-  local least=100000 start_ns end_ns start_cpu end_cpu share _
+  local least=1000000 share _
   for _ in 1 2 3; do
-    start_ns=${EPOCHREALTIME//[.,]/}000
-    start_cpu=$(e2e_cpu_ns "$e2e_program_pid")
-    sleep 1
-    end_cpu=$(e2e_cpu_ns "$e2e_program_pid")
-    end_ns=${EPOCHREALTIME//[.,]/}000
-    share=$(((end_cpu - start_cpu) * 10000 / (end_ns - start_ns)))
+    share=$(e2e_core_share_over "$e2e_program_pid" 1)
     [ "$share" -lt "$least" ] && least=$share
   done
-  printf '%d.%02d\n' $((least / 100)) $((least % 100))
-}
-at_most_two_per_cent() {
-  [ "${1%.*}" -lt 2 ] || [ "$1" = 2.00 ]
+  echo "$least"
 }
 
 report=
@@ -134,8 +126,9 @@ else
   e2e_wait_until 10 faulted || e2e_fail "the camera showed no fault within 10 s of the press"
   sleep 1 # the stuck camera settles into what it does for good
   cost=$(cpu_share)
-  at_most_two_per_cent "$cost" || e2e_fail "the stuck camera costs the program $cost % of a core"
-  report="the stuck camera costs $cost % of a core"
+  [ "$cost" -le 200 ] ||
+    e2e_fail "the stuck camera costs the program $(e2e_format_share "$cost") % of a core"
+  report="the stuck camera costs $(e2e_format_share "$cost") % of a core"
   if [ "$fault" = ENOSPC_at_stream_on ]; then
     # A press opens the camera anew and tries again.
     tries=$(fault_events)

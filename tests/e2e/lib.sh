@@ -47,22 +47,24 @@ trap e2e_cleanup EXIT
 # Polls the command until it succeeds, for up to the given number of seconds; fails if it never
 # does.
 e2e_wait_until() {
-  local now deadline
-  now=${EPOCHREALTIME//[.,]/}
-  deadline=$((now + $1 * 1000000))
+  local deadline
+  deadline=$(($(e2e_clock_us) + $1 * 1000000))
   shift
   until "$@"; do
-    now=${EPOCHREALTIME//[.,]/}
-    [ "$now" -lt "$deadline" ] || return 1
+    [ "$(e2e_clock_us)" -lt "$deadline" ] || return 1
     sleep 0.05
   done
 }
 
 # Whatever a test finds wrong ends it, with what the program wrote and what the camera did last.
+# A script with more to tell about a failure defines e2e_failure_context, called first.
 e2e_fail() {
   echo "FAIL: $*" >&2
-  echo "--- program output:" >&2
-  e2e_program_output >&2
+  if declare -F e2e_failure_context >/dev/null; then e2e_failure_context >&2; fi
+  if [ -n "$(e2e_program_output 2>/dev/null)" ]; then
+    echo "--- program output:" >&2
+    e2e_program_output >&2
+  fi
   if [ -s "$e2e_camera_log" ]; then
     echo "--- the simulated camera's log, last lines:" >&2
     tail -n 20 "$e2e_camera_log" >&2

@@ -19,6 +19,7 @@ cases=(
   "a DISPLAY with no X server|DISPLAY=:$unused_display"
   "Wayland with no compositor|QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY=camview-no-compositor"
 )
+e2e_fake_camera_settings camera
 summary=
 for case in "${cases[@]}"; do
   name=${case%%|*}
@@ -26,9 +27,7 @@ for case in "${cases[@]}"; do
   status=0
   # Nothing here is left over from a desktop session, to keep Qt to the one display asked for.
   timeout 30 env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE -u XDG_RUNTIME_DIR -u QT_QPA_PLATFORM \
-    "${settings[@]}" LD_PRELOAD="${E2E_FAKECAM:?the simulated camera}" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-    "${E2E_CAMVIEW:?the program}" >"$e2e_scratch/stdout" 2>"$e2e_scratch/stderr" || status=$?
+    "${settings[@]}" "${camera[@]}" "${E2E_CAMVIEW:?the program}" >"$e2e_scratch/stdout" 2>"$e2e_scratch/stderr" || status=$?
   [ "$status" -eq 1 ] || e2e_fail "$name: exit code $status, not 1"
   [ ! -s "$e2e_scratch/stdout" ] || e2e_fail "$name: the program wrote to stdout"
   lines=$(wc -l <"$e2e_scratch/stderr")

@@ -25,13 +25,12 @@ last_frame_shown() {
 }
 e2e_wait_until 10 last_frame_shown || e2e_fail "the picture is not the camera's last frame, $last"
 
-cpu_before=$(e2e_program_cpu_ms)
-sleep 2 # the span over which the CPU time is taken
-cpu_ms=$(($(e2e_program_cpu_ms) - cpu_before))
-# A safety limit, not a measure of speed: a program that spins takes about the whole 2000 ms.
-[ "$cpu_ms" -lt 200 ] || e2e_fail "the program took $cpu_ms ms of CPU time in 2 s after the unplug"
+# A safety limit, not a measure of speed: a program that spins takes about a whole core.
+share=$(e2e_core_share_over "$e2e_program_pid" 2)
+[ "$share" -lt 1000 ] ||
+  e2e_fail "the program took $(e2e_format_share "$share") % of a core over 2 s after the unplug"
 cmp -s "$e2e_scratch/frozen.ppm" "$(e2e_shot still)" ||
   e2e_fail "the picture changed after the unplug"
 
 e2e_close_and_expect_clean_exit
-echo "PASS: frame $last stays after the unplug; CPU time over the next 2 s: $cpu_ms ms"
+echo "PASS: frame $last stays after the unplug; $(e2e_format_share "$share") % of a core over the next 2 s"

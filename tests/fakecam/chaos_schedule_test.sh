@@ -6,8 +6,9 @@
 set -euo pipefail
 probe=${1:?the probe}
 camera=${2:?the simulated camera}
-logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/../e2e/lib.sh"
+logs=$e2e_scratch
 
 # Prints what each open reported, then the camera's log of the run.
 opens() {
@@ -15,20 +16,16 @@ opens() {
     "$probe" --opens 40
   cat "$logs/$1-$2"
 }
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
 first=$(opens 7 first)
 again=$(opens 7 again)
 other=$(opens 8 other)
-diff <(echo "$first") <(echo "$again") >&2 || fail "schedule 7 went differently the second time"
-[ "$first" != "$other" ] || fail "schedules 7 and 8 went the same way"
+diff <(echo "$first") <(echo "$again") >&2 ||
+  e2e_fail "schedule 7 went differently the second time"
+[ "$first" != "$other" ] || e2e_fail "schedules 7 and 8 went the same way"
 for kind in "chaos mode" "chaos EBUSY" refused; do
-  grep -q "^$kind" <<<"$first" || fail "schedule 7 showed no '$kind' in forty opens"
+  grep -q "^$kind" <<<"$first" || e2e_fail "schedule 7 showed no '$kind' in forty opens"
 done
 [ "$(grep '^chaos mode' <<<"$first" | sort -u | wc -l)" -gt 1 ] ||
-  fail "schedule 7 opened the camera in one mode only"
+  e2e_fail "schedule 7 opened the camera in one mode only"
 echo "PASS: schedule 7 went the same way twice: $(grep -c '^chaos' <<<"$first") faults and modes" \
   "in $(grep -c '^open' <<<"$first") opens"

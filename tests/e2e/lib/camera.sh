@@ -5,6 +5,16 @@
 # One line per camera event: open, streamon, frame N, streamoff, close, unplug.
 e2e_camera_log=$e2e_scratch/camera.log
 
+# Sets the array named $1 to the NAME=VALUE settings, for env, that put the simulated camera
+# behind a program: its preload library, and AddressSanitizer's options (with any given as $2)
+# telling a sanitized program not to refuse to start behind that library, which is not sanitized.
+e2e_fake_camera_settings() {
+  local -n e2e_into=$1
+  # shellcheck disable=SC2034 # the caller's array
+  e2e_into=("LD_PRELOAD=${E2E_FAKECAM:?the simulated camera}"
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0${2:+:$2}")
+}
+
 # Starts the program on the simulated camera, set up by the FAKECAM_* settings given as NAME=VALUE
 # arguments, and waits for its window, whose id goes to e2e_window. Options before the settings:
 # those of e2e_start_program, and --title TITLE, the window's title where the program is not the
@@ -19,11 +29,10 @@ e2e_start_on_fake_camera() {
     esac
     shift 2
   done
-  # A sanitized program would refuse to start behind the preload library, which is not.
   # The same log path for both: UndefinedBehaviorSanitizer sets AddressSanitizer's from its own.
-  local reports=log_path=$e2e_sanitizer_log
-  e2e_start_program "${options[@]}" env LD_PRELOAD="${E2E_FAKECAM:?the simulated camera}" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:$reports" \
+  local reports=log_path=$e2e_sanitizer_log camera
+  e2e_fake_camera_settings camera "$reports"
+  e2e_start_program "${options[@]}" env "${camera[@]}" \
     UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}$reports" \
     FAKECAM_LOG="$e2e_camera_log" "$@" "${E2E_CAMVIEW:?the program}"
   e2e_window=$(e2e_wait_for_window "$title")

@@ -7,9 +7,26 @@ e2e_cpu_ns() {
   cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
 }
 
-# The program's CPU time so far in milliseconds.
-e2e_program_cpu_ms() {
-  echo $(($(e2e_cpu_ns "$e2e_program_pid") / 1000000))
+# The clock, in microseconds.
+e2e_clock_us() {
+  echo "${EPOCHREALTIME//[.,]/}"
+}
+
+# The share of one core that CPU_NS of CPU time over WALL_US of the clock makes, in hundredths of
+# a per cent (a spinning thread makes 10000), and that share as a per cent with two decimals.
+e2e_core_share() {
+  echo $(($1 * 10 / $2))
+}
+e2e_format_share() {
+  printf '%d.%02d\n' $(($1 / 100)) $(($1 % 100))
+}
+
+# The share of one core the process PID takes over the next SECONDS, in hundredths of a per cent.
+e2e_core_share_over() {
+  local cpu_ns start_us
+  cpu_ns=$(e2e_cpu_ns "$1") start_us=$(e2e_clock_us)
+  sleep "$2"
+  e2e_core_share $(($(e2e_cpu_ns "$1") - cpu_ns)) $(($(e2e_clock_us) - start_us))
 }
 
 # The program's open descriptors, the simulated camera's log among them while the camera is open.
