@@ -10,6 +10,7 @@
 #include "toolkit/Image.h"
 #include "toolkit/Timer.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -451,6 +452,66 @@ private slots:
         form->Picture->SetWidth(100);
         form->Picture->SetHeight(100);
         QTRY_VERIFY(!across->isVisible() && !down->isVisible());
+    }
+
+    // The button is the one control that takes the focus: it has it as soon as the window opens,
+    // where Space used to do nothing until Tab had moved the focus off the scroll area.
+    void buttonHasTheFocusAsTheWindowOpensAndKeepsItAlone()
+    {
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowActive(form->Handle()));
+        QWidget *button = form->Button->Handle();
+        QCOMPARE(QApplication::focusWidget(), button);
+        for (const QWidget *widget : form->Handle()->findChildren<QWidget *>())
+            if (widget != button)
+                QVERIFY2(!(widget->focusPolicy() & Qt::TabFocus),
+                         widget->metaObject()->className());
+
+        QTest::keyClick(button, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+        QTest::keyClick(button, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
+
+    void keyPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << 1;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 1;
+        QTest::newRow("keypad Enter")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 1;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << 0;
+        QTest::newRow("a letter") << int(Qt::Key_A) << Qt::KeyboardModifiers() << 0;
+    }
+
+    void keyPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, clicks);
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowActive(form->Handle()));
+        QVERIFY(QApplication::focusWidget());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QCOMPARE(form->clicks, clicks);
+    }
+
+    void focusedButtonLooksFocusedAsTheWindowOpens()
+    {
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowActive(form->Handle()));
+        QWidget *button = form->Button->Handle();
+        const QImage focused = button->grab().toImage();
+
+        button->clearFocus();
+        QVERIFY(!button->hasFocus());
+        QVERIFY2(button->grab().toImage() != focused, "the focus does not show");
     }
 };
 

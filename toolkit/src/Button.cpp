@@ -4,11 +4,34 @@
 #include "PropertyTable.h"
 #include "toolkit/Exception.h"
 
+#include <QKeyEvent>
 #include <QPushButton>
 
-TButton::TButton(TComponent *Owner) : TControl(Owner, std::make_unique<QPushButton>())
+namespace {
+
+// Pressed from the keyboard by Return and the keypad's Enter as well as by Space, as the focused
+// button of a form is; Qt's own push button takes Return only in a dialog.
+class PushButton : public QPushButton
+{
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+            !event->isAutoRepeat()) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
+TButton::TButton(TComponent *Owner) : TControl(Owner, std::make_unique<PushButton>())
 {
     auto *button = static_cast<QPushButton *>(Handle());
+    // Taken by Tab and by a click, the focus shows as Qt's style draws it.
+    button->setFocusPolicy(Qt::StrongFocus);
     // Painting its whole area, background and all, the button hides what lies beneath it, and Qt
     // leaves it out when a picture beneath it repaints: otherwise every frame would repaint the
     // button and shape its caption again.

@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,6 +84,28 @@ public:
         scroll->setWidgetResizable(true);
         scroll->setWidget(client);
         client->setAutoFillBackground(true);
+        // The scroll area and its bars are moved with the mouse alone: the focus belongs to the
+        // controls, and the first of them has it as the window opens.
+        for (QWidget *part :
+             {static_cast<QWidget *>(scroll), static_cast<QWidget *>(scroll->horizontalScrollBar()),
+              static_cast<QWidget *>(scroll->verticalScrollBar())})
+            part->setFocusPolicy(Qt::NoFocus);
+    }
+
+    // Gives the focus to the first control in the tab chain that takes it from the keyboard,
+    // unless a control has it already.
+    void FocusFirstControl()
+    {
+        if (focusWidget())
+            return;
+        for (QWidget *widget = nextInFocusChain(); widget != this;
+             widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+                widget->isVisibleTo(this)) {
+                widget->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
     }
 
     QWidget *Client() const { return client; }
@@ -110,6 +133,13 @@ protected:
         const bool handled = QWidget::event(event);
         if (event->type() == QEvent::Show || event->type() == QEvent::Move)
             FitFrame();
+        // Qt's styles draw the focus only once it has moved by the keyboard; the window comes
+        // to the front with the focus shown, as if Tab had brought it there.
+        if (event->type() == QEvent::WindowActivate && !testAttribute(Qt::WA_KeyboardFocusChange)) {
+            setAttribute(Qt::WA_KeyboardFocusChange);
+            if (QWidget *focused = focusWidget())
+                focused->update();
+        }
         return handled;
     }
 
@@ -172,7 +202,11 @@ TForm::TForm(TComponent *Owner) : TComponent(Owner), Window(std::make_unique<For
 // The window takes the controls' widgets with it; the controls themselves follow as components.
 TForm::~TForm() = default;
 
-void TForm::Show() { Window->show(); }
+void TForm::Show()
+{
+    Window->FocusFirstControl();
+    Window->show();
+}
 void TForm::Close() { Window->close(); }
 
 void TForm::SetLeft(int Value) { Window->move(Window->FromScreenPixels(Value), Window->y()); }

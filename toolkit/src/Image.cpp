@@ -78,7 +78,12 @@ class ImageWidget : public QWidget
 {
 public:
     // Every pixel is painted here, so Qt need not paint the background first.
-    ImageWidget() { setAttribute(Qt::WA_OpaquePaintEvent); }
+    // Nothing to do with keys: the picture never takes the focus.
+    ImageWidget()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+    }
 
     const TPicture *picture = nullptr;
 
