@@ -10,6 +10,7 @@
 
 e2e_scratch=$(mktemp -d)
 e2e_display_pid= # the display server the program shows on: Xvfb, or a compositor
+e2e_window_manager_pid= # a window manager on that server, where a test started one
 e2e_program_pid=
 
 # The program points stdout and stderr at /dev/null once Qt has started, so a sanitized build
@@ -24,6 +25,9 @@ e2e_cleanup() {
   if [ -n "$e2e_program_pid" ]; then
     kill "$e2e_program_pid" 2>/dev/null || true
     wait "$e2e_program_pid" 2>/dev/null || true
+  fi
+  if [ -n "$e2e_window_manager_pid" ]; then
+    e2e_stop_window_manager "$e2e_window_manager_pid"
   fi
   if [ -n "$e2e_display_pid" ]; then
     kill "$e2e_display_pid" 2>/dev/null || true

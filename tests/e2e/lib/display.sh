@@ -21,6 +21,35 @@ e2e_start_xvfb() {
   return 1
 }
 
+# Starts a window manager on the X server, the command given (openbox, say), and waits up to 10 s
+# until it manages the screen, as its mark on the root window shows; its process id goes to
+# e2e_window_manager_pid.
+e2e_start_window_manager() {
+  "$@" >"$e2e_scratch/window-manager.log" 2>&1 &
+  e2e_window_manager_pid=$!
+  e2e_wait_until 10 e2e_window_manager_running || {
+    echo "the window manager $1 did not start:" >&2
+    cat "$e2e_scratch/window-manager.log" >&2
+    return 1
+  }
+}
+
+# Whether a window manager that follows the freedesktop.org window manager hints runs.
+e2e_window_manager_running() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Ends the window manager of the given process id.
+e2e_stop_window_manager() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# The window that has the keyboard focus, by the window manager: the given one.
+e2e_window_active() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
+}
+
 # Prints the id of the first visible window with exactly this title, once there is one.
 e2e_wait_for_window() {
   local ids
