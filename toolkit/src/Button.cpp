@@ -1,5 +1,6 @@
 #include "toolkit/Button.h"
 
+#include "Accessibility.h"
 #include "Dispatch.h"
 #include "PropertyTable.h"
 #include "toolkit/Exception.h"
@@ -13,6 +14,9 @@ namespace {
 // button of a form is; Qt's own push button takes Return only in a dialog.
 class PushButton : public QPushButton
 {
+public:
+    PushButton() { toolkit::ExposeControl(this, QAccessible::PushButton); }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override
     {
@@ -64,7 +68,7 @@ void TButton::SetTabOrder(int TabOrder)
 
 toolkit::ClassProperties toolkit::ButtonProperties()
 {
-    return PlaceProperties<TButton>()
+    return ControlProperties<TButton>()
         .Text("Caption", &TButton::SetCaption)
         .Integer("TabOrder", &TButton::SetTabOrder)
         .Event("OnClick", &TButton::OnClick);

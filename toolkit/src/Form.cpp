@@ -1,5 +1,6 @@
 #include "toolkit/Form.h"
 
+#include "Accessibility.h"
 #include "Dispatch.h"
 #include "PropertyTable.h"
 #include "toolkit/Exception.h"
@@ -84,6 +85,7 @@ public:
         scroll->setWidgetResizable(true);
         scroll->setWidget(client);
         client->setAutoFillBackground(true);
+        toolkit::ExposeForm(this, client);
         // The scroll area and its bars are moved with the mouse alone: the focus belongs to the
         // controls, and the first of them has it as the window opens.
         for (QWidget *part :

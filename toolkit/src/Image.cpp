@@ -1,5 +1,7 @@
 #include "toolkit/Image.h"
 
+#include "Accessibility.h"
+
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -83,6 +85,7 @@ public:
     {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setFocusPolicy(Qt::NoFocus);
+        toolkit::ExposeControl(this, QAccessible::Graphic);
     }
 
     const TPicture *picture = nullptr;
