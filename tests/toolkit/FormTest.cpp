@@ -10,6 +10,7 @@
 #include "toolkit/Image.h"
 #include "toolkit/Timer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -75,7 +76,7 @@ public:
 
 const QString PictureEntry =
     R"({"name": "Picture", "class": "TImage",
-        "properties": {"Left": 8, "Top": 8, "Width": 100, "Height": 100}})";
+        "properties": {"Left": 8, "Top": 8, "Width": 100, "Height": 100, "Hint": "Sky"}})";
 const QString ButtonEntry =
     R"({"name": "Button", "class": "TButton",
         "properties": {"Left": 50, "Top": 50, "Width": 80, "Height": 30, "Caption": "Go",
@@ -512,6 +513,39 @@ private slots:
         button->clearFocus();
         QVERIFY(!button->hasFocus());
         QVERIFY2(button->grab().toImage() != focused, "the focus does not show");
+    }
+
+    // What a screen reader is told: the window a frame named by its title, with the controls
+    // right under it, named, and none of the widgets that hold them.
+    void screenReaderSeesTheFrameAndItsNamedControlsAlone()
+    {
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form->Handle()));
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(form->Handle());
+        QVERIFY(frame);
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), "Test");
+        QCOMPARE(frame->childCount(), 2);
+
+        QAccessibleInterface *picture = frame->child(0);
+        QAccessibleInterface *button = frame->child(1);
+        QVERIFY(picture && button);
+        QCOMPARE(picture->object(), form->Picture->Handle());
+        QCOMPARE(picture->role(), QAccessible::Graphic);
+        QCOMPARE(picture->text(QAccessible::Name), "Sky");
+        QCOMPARE(button->role(), QAccessible::PushButton);
+        QCOMPARE(button->text(QAccessible::Name), "Go");
+        for (QAccessibleInterface *control : {picture, button}) {
+            QCOMPARE(control->parent(), frame);
+            QCOMPARE(frame->indexOfChild(control), control == picture ? 0 : 1);
+        }
+
+        QAccessibleActionInterface *actions = button->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(form->clicks, 1);
     }
 };
 
