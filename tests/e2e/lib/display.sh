@@ -1,5 +1,6 @@
 # shellcheck shell=bash disable=SC2154,SC2034 # lib.sh and its parts share their variables
-# The display: the X server, the program's windows and error boxes, the pointer. Part of lib.sh.
+# The display: the X server, a window manager, the program's windows and error boxes, the pointer.
+# Part of lib.sh.
 
 # Starts Xvfb on a display number that it picks free itself, and points DISPLAY at it.
 e2e_start_xvfb() {
