@@ -21,7 +21,8 @@ QWidget *ClientOf(const QWidget *window)
 QList<QWidget *> Controls(const QWidget *window)
 {
     const QWidget *client = ClientOf(window);
-    return client ? client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly) : QList<QWidget *>();
+    return client ? client->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)
+                  : QList<QWidget *>();
 }
 
 class FormAccessible : public QAccessibleWidget
