@@ -7,6 +7,7 @@
 
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QStyleOptionButton>
 
 namespace {
 
@@ -18,6 +19,16 @@ public:
     PushButton() { toolkit::ExposeControl(this, QAccessible::PushButton); }
 
 protected:
+    // Qt's styles draw the focus only once it has been moved by the keyboard, and hide it again
+    // at a click. Here the focus shows whenever the button has it: from the moment the window
+    // opens, and the same before and after a click.
+    void initStyleOption(QStyleOptionButton *option) const override
+    {
+        QPushButton::initStyleOption(option);
+        if (hasFocus())
+            option->state |= QStyle::State_KeyboardFocusChange;
+    }
+
     void keyPressEvent(QKeyEvent *event) override
     {
         if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&

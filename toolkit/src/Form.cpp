@@ -135,13 +135,6 @@ protected:
         const bool handled = QWidget::event(event);
         if (event->type() == QEvent::Show || event->type() == QEvent::Move)
             FitFrame();
-        // Qt's styles draw the focus only once it has moved by the keyboard; the window comes
-        // to the front with the focus shown, as if Tab had brought it there.
-        if (event->type() == QEvent::WindowActivate && !testAttribute(Qt::WA_KeyboardFocusChange)) {
-            setAttribute(Qt::WA_KeyboardFocusChange);
-            if (QWidget *focused = focusWidget())
-                focused->update();
-        }
         return handled;
     }
 

@@ -51,6 +51,11 @@ e2e_window_active() {
   [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
 }
 
+# Gives the window the keyboard focus, as a click in it does where no window manager runs.
+e2e_focus_window() {
+  xdotool windowfocus --sync "$1"
+}
+
 # Prints the id of the first visible window with exactly this title, once there is one.
 e2e_wait_for_window() {
   local ids
