@@ -39,8 +39,10 @@ struct Capture {
     int device = -1;
     // Whether the stream was started and the device has not said since that it stopped.
     bool streaming = false;
-    // Starts that the device turned down since the last frame, and when the next may be tried.
+    // Starts that the device turned down, or whose stream died, since a stream last held; when
+    // the last start was made, and when the next may be tried.
     int startsRefused = 0;
+    Clock::time_point lastStart{};
     Clock::time_point nextStart{};
     // Set once the device has reported that it is gone: queries then ask it nothing more.
     bool gone = false;
@@ -178,6 +180,10 @@ Clock::duration StartDelay(int startsRefused)
     return std::min<Clock::duration>(First * (1 << std::min(startsRefused - 1, 6)), Longest);
 }
 
+// A stream that gives a frame or two and dies counts as refused too: the wait before the next
+// start only starts short again once a stream has given frames for this long.
+constexpr auto StreamHeld = std::chrono::seconds(1);
+
 // Whether a frame waits in the camera's queue, looking without waiting. A device that reports an
 // error has either gone away (unplugged, it then answers nothing: the capture is marked gone) or
 // is not streaming, since its stream did not start or was stopped by a fault: the stream is
@@ -219,6 +225,7 @@ bool StartStream(Capture &capture)
         camera.set(cv::CAP_PROP_FRAME_HEIGHT, height);
     }
     capture.streaming = true;
+    capture.lastStart = Clock::now();
     return camera.grab();
 }
 
@@ -284,7 +291,10 @@ Frame *QueryFrame(Capture *capture)
         }
         if (!holding || !camera.retrieve(picture) || picture.empty())
             return nullptr;
-        capture->startsRefused = 0;
+        // One frame is no sign of a working stream: a camera whose queue breaks after the first
+        // buffer of every stream would otherwise be started anew at the shortest wait each time.
+        if (capture->startsRefused > 0 && Clock::now() - capture->lastStart >= StreamHeld)
+            capture->startsRefused = 0;
     } catch (const cv::Exception &error) {
         // Memory running out is no fault of the camera, and the user is told of it.
         if (error.code == cv::Error::StsNoMem)

@@ -357,17 +357,31 @@ private slots:
         QCOMPARE(log.count("close"), 1);
     }
 
+    void cameraThatCannotStreamIsTriedAgainSeldom_data()
+    {
+        QTest::addColumn<QByteArray>("faults");
+        QTest::addColumn<int>("framesEachStart");
+        QTest::newRow("no USB bandwidth left at stream on")
+            << QByteArray("STREAMON:ENOSPC:forever") << 0;
+        // The frame that each start gives must not make the next start come sooner.
+        QTest::newRow("queue broken after the first frame of every stream")
+            << QByteArray("DQBUF:EIO:forever:1:stream") << 1;
+    }
+
     void cameraThatCannotStreamIsTriedAgainSeldom()
     {
+        QFETCH(QByteArray, faults);
+        QFETCH(int, framesEachStart);
         // Two seconds of queries, 200 at the frame timer's pace.
-        const QStringList frames = QueryInAProcessOfItsOwn("STREAMON:ENOSPC:forever", 1, 2);
+        const QStringList frames = QueryInAProcessOfItsOwn(faults, 1000, 2);
 
-        QCOMPARE(frames, QStringList());
-        const qsizetype starts = CameraLog().count("fault STREAMON ENOSPC");
+        const QStringList log = CameraLog();
+        const qsizetype starts = log.count("streamon") + log.count("fault STREAMON ENOSPC");
+        QCOMPARE_LE(frames.size(), framesEachStart * starts);
         // Tried again, and again, but each time after a longer wait, up to a second.
         QCOMPARE_GE(starts, 3);
         QCOMPARE_LE(starts, 8);
-        QCOMPARE(CameraLog().count("open"), 1);
+        QCOMPARE(log.count("open"), 1);
     }
 
     void releaseClosesTheCameraAndNullsTheHandle_data()

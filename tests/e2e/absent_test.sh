@@ -8,8 +8,11 @@ source "$(dirname "$0")/lib.sh"
 
 e2e_start_xvfb
 e2e_start_on_fake_camera FAKECAM_ABSENT=1 || e2e_fail "the window did not appear"
-# The pointer rests on the button from the first screenshot on, so that its hover look is in both.
+# The pointer rests on the button from the first screenshot on, so that its hover look is in both,
+# and the window has the keyboard focus that the press would give it, so that the focused button's
+# look is in both too.
 e2e_point_at_button
+e2e_focus_window "$e2e_window"
 previous=$(e2e_shot settling)
 window_settled() {
   local latest

@@ -30,6 +30,10 @@ case $fault in
   EINTR_at_stream_on) settings=(FAKECAM_FAULTS=STREAMON:EINTR:1) ;;
   EIO_once_while_streaming) settings=(FAKECAM_FAULTS=DQBUF:EIO:1:30) ;;
   EIO_for_good_while_streaming) settings=(FAKECAM_FAULTS=DQBUF:EIO:forever:30) outcome=stuck ;;
+  # The driver's queue breaks after the first buffer of every stream: each start gives a frame.
+  EIO_after_the_first_frame_of_every_stream)
+    settings=(FAKECAM_FAULTS=DQBUF:EIO:forever:1:stream) outcome=stuck
+    ;;
   ENOSPC_at_stream_on) settings=(FAKECAM_FAULTS=STREAMON:ENOSPC:forever) outcome=stuck ;;
   EBUSY_at_the_first_open) settings=(FAKECAM_FAULTS=OPEN:EBUSY:1) ;;
   error_flagged_buffers) settings=(FAKECAM_ERROR_FLAG=3) ;;
@@ -60,6 +64,11 @@ fault_events() {
 }
 faulted() {
   [ "$(fault_events)" -ge 1 ]
+}
+# Starts of the stream the program has made, by the camera's log: those the camera turned down
+# among them.
+stream_starts() {
+  echo $(($(e2e_camera_events streamon) + $(grep -sc '^fault STREAMON ' "$e2e_camera_log" || true)))
 }
 opened() {
   [ "$(e2e_camera_events open)" -ge 1 ]
@@ -124,11 +133,21 @@ if [ $outcome = streams ]; then
   e2e_wait_until 10 ten_frames_sent || e2e_fail "the camera stopped at frame $(e2e_last_camera_frame)"
 else
   e2e_wait_until 10 faulted || e2e_fail "the camera showed no fault within 10 s of the press"
-  sleep 1 # the stuck camera settles into what it does for good
+  # The stuck camera settles into what it does for good: the wait before each new start of the
+  # stream grows to a second within the first few starts.
+  sleep 3
+  starts_before=$(stream_starts)
+  since_us=$(e2e_clock_us)
   cost=$(cpu_share)
   [ "$cost" -le 200 ] ||
     e2e_fail "the stuck camera costs the program $(e2e_format_share "$cost") % of a core"
   report="the stuck camera costs $(e2e_format_share "$cost") % of a core"
+  # At most one start a second; a program delayed by other work only starts less often.
+  starts=$(($(stream_starts) - starts_before))
+  window_ms=$((($(e2e_clock_us) - since_us) / 1000))
+  [ $((starts * 1000)) -le $((window_ms + 1000)) ] ||
+    e2e_fail "the stream was started $starts times in $window_ms ms"
+  report+=", $starts stream starts in $window_ms ms"
   if [ "$fault" = ENOSPC_at_stream_on ]; then
     # A press opens the camera anew and tries again.
     tries=$(fault_events)

@@ -1,15 +1,16 @@
 # shellcheck shell=bash
 # Shared by the end-to-end tests and the scripts that run the program (screenshot, soak,
-# cost-per-frame, chaos, latency): a virtual X server of their own, with no window manager, and
-# the program under test inside it, on the simulated camera. Source it; when the sourcing script
-# ends, a trap stops whatever is still running and removes the scratch files. What it offers is
-# in four files by job, beside it in lib/: the display (the X server, windows, the pointer), the
-# program (starting, ending, its output), the camera (the simulated one, its log, the picture it
-# makes) and measurement (CPU time, memory, descriptors). Here: the scratch folder, the clean-up,
-# waiting and failing.
+# cost-per-frame, chaos, latency): a virtual X server of their own, with no window manager unless
+# a test starts one, and the program under test inside it, on the simulated camera. Source it;
+# when the sourcing script ends, a trap stops whatever is still running and removes the scratch
+# files. What it offers is in four files by job, beside it in lib/: the display (the X server, a
+# window manager, windows, the pointer), the program (starting, ending, its output), the camera
+# (the simulated one, its log, the picture it makes) and measurement (CPU time, memory,
+# descriptors). Here: the scratch folder, the clean-up, waiting and failing.
 
 e2e_scratch=$(mktemp -d)
 e2e_display_pid= # the display server the program shows on: Xvfb, or a compositor
+e2e_window_manager_pid= # a window manager on that server, where a test started one
 e2e_program_pid=
 
 # The program points stdout and stderr at /dev/null once Qt has started, so a sanitized build
@@ -29,6 +30,9 @@ e2e_cleanup() {
   if [ -n "$e2e_program_pid" ]; then
     kill "$e2e_program_pid" 2>/dev/null || true
     wait "$e2e_program_pid" 2>/dev/null || true
+  fi
+  if [ -n "$e2e_window_manager_pid" ]; then
+    e2e_stop_window_manager "$e2e_window_manager_pid"
   fi
   if [ -n "$e2e_display_pid" ]; then
     kill "$e2e_display_pid" 2>/dev/null || true

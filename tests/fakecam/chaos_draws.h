@@ -27,6 +27,7 @@ enum Draw : uint64_t {
     kDrawFrame,
     kDrawStall,
     kDrawStallLength,
+    kDrawBrokenEachStart,
 };
 
 // The schedule number the draws are made from, from now on.

@@ -54,7 +54,11 @@
 //                              driver's; but DQBUF failing with EIO or ENODEV
 //                              forever puts the queue in its error state, as
 //                              vb2 does: poll answers POLLERR (and POLLHUP
-//                              for ENODEV) until STREAMOFF
+//                              for ENODEV) until STREAMOFF. A fifth field,
+//                              "stream", counts from each STREAMON instead,
+//                              and only the calls that succeeded:
+//                              DQBUF:EIO:forever:1:stream is a camera whose
+//                              every stream dies after its first frame
 //   FAKECAM_LOG=path           one line per event: open, streamon, frame N
 //                              (dequeued), streamoff, close, unplug,
 //                              "fault CALL ERRNO" for each injected fault,
@@ -180,6 +184,9 @@ struct Device {
     long broken_after = -1;
     bool broken = false;     // dequeues fail with EIO until the device is closed
     int64_t stall_until = 0; // the sensor sends nothing before then
+    // Drawn at open in chaos mode where broken_after is not: dequeues fail from the second frame
+    // of every stream.
+    bool broken_each_start = false;
 
     int buffer_count = 0;
     size_t buffer_stride = 0;
@@ -373,6 +380,8 @@ bool parse_config(Device &d)
         d.no_space_for_good = one_in(kDrawNoSpaceForGood, open, 5);
         if (one_in(kDrawBroken, open, 3))
             d.broken_after = long(between(kDrawBrokenAfter, open, 0, 60));
+        else
+            d.broken_each_start = one_in(kDrawBrokenEachStart, open, 4);
     }
 
     d.pix = v4l2_pix_format{};
@@ -820,7 +829,7 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
         // The camera's firmware has hung: no frame comes out of it again until it is opened anew.
         d.broken = true;
         d.queue_error = POLLERR;
-        log_event(d, "chaos EIO-for-good");
+        log_event(d, d.broken_each_start ? "chaos EIO-after-each-start" : "chaos EIO-for-good");
         return EIO;
     }
     const int index = d.filled.pop();
@@ -863,6 +872,11 @@ int set_streaming(Device &d, const int *type, bool on)
         d.next_frame_due = now_ns() + d.period_ns; // the sensor needs a frame time first
         if (d.shutter) // pictures asked for while it was off are not taken
             d.pictures_taken = __atomic_load_n(d.shutter, __ATOMIC_ACQUIRE);
+        stream_started();
+        if (d.broken_each_start) { // the firmware hangs after the first frame of every stream
+            d.broken = false;
+            d.broken_after = long(d.frames_dequeued) + 1;
+        }
         if (d.broken)
             d.queue_error = POLLERR;
         log_event(d, "streamon");
@@ -935,7 +949,10 @@ int handle_ioctl(Device &d, unsigned long request, void *arg, bool first_try = t
             d.queue_error = short(POLLERR | (err == ENODEV ? POLLHUP : 0));
         return err;
     }
-    return serve_ioctl(d, request, arg);
+    const int err = serve_ioctl(d, request, arg);
+    if (err == 0 && call != kCallKinds)
+        call_succeeded(call);
+    return err;
 }
 
 int serve_ioctl(Device &d, unsigned long request, void *arg)

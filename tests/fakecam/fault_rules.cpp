@@ -6,6 +6,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace fakecam {
 
 namespace {
@@ -22,11 +25,16 @@ struct FaultRule {
     int err;
     int64_t count; // kForever for good
     int64_t after;
+    // Counted from each stream start, in calls that succeeded, not over the whole process.
+    bool each_stream;
 };
 constexpr int kMaxFaultRules = 16;
 FaultRule g_rules[kMaxFaultRules];
 int g_rule_count = 0;
 int64_t g_calls[kCallKinds] = {}; // made so far, by kind, over the whole process
+// Since the last stream start: the calls that succeeded, by kind, and the calls each rule failed.
+int64_t g_stream_successes[kCallKinds] = {};
+int64_t g_stream_failures[kMaxFaultRules] = {};
 
 } // namespace
 
@@ -80,7 +88,8 @@ bool read_fault_rules()
         const char *err = strtok_r(nullptr, ":", &fields_left);
         const char *count = strtok_r(nullptr, ":", &fields_left);
         const char *after = strtok_r(nullptr, ":", &fields_left);
-        FaultRule r{kCallKinds, 0, 1, 0};
+        const char *scope = strtok_r(nullptr, ":", &fields_left);
+        FaultRule r{kCallKinds, 0, 1, 0, false};
         for (int c = 0; call && c < kCallKinds; ++c)
             if (strcmp(call, kCallNames[c]) == 0)
                 r.call = Call(c);
@@ -94,6 +103,8 @@ bool read_fault_rules()
             return false;
         if (after && ((r.after = strtoll(after, &end, 10)) < 0 || *end))
             return false;
+        if (scope && !(r.each_stream = strcmp(scope, "stream") == 0))
+            return false;
         if (r.call == kCallKinds || r.err == 0 || strtok_r(nullptr, ":", &fields_left))
             return false;
         g_rules[g_rule_count++] = r;
@@ -101,13 +112,29 @@ bool read_fault_rules()
     return true;
 }
 
+void stream_started()
+{
+    std::fill(std::begin(g_stream_successes), std::end(g_stream_successes), 0);
+    std::fill(std::begin(g_stream_failures), std::end(g_stream_failures), 0);
+}
+
+void call_succeeded(Call call) { ++g_stream_successes[call]; }
+
 int next_fault(Call call, bool *for_good)
 {
     const int64_t n = g_calls[call]++;
     for (int i = 0; i < g_rule_count; ++i) {
         const FaultRule &r = g_rules[i];
-        if (r.call != call || n < r.after || (r.count != kForever && n - r.after >= r.count))
+        if (r.call != call)
             continue;
+        if (r.each_stream) {
+            if (g_stream_successes[call] < r.after ||
+                (r.count != kForever && g_stream_failures[i] >= r.count))
+                continue;
+            ++g_stream_failures[i];
+        } else if (n < r.after || (r.count != kForever && n - r.after >= r.count)) {
+            continue;
+        }
         if (for_good)
             *for_good = r.count == kForever;
         return r.err;

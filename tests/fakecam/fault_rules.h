@@ -32,6 +32,11 @@ const char *error_name(int err);
 // Reads FAKECAM_FAULTS anew, in place of the rules read before; false if it does not parse.
 bool read_fault_rules();
 
+// A stream has started: the rules counted by stream count their calls from 0 again.
+void stream_started();
+// A call of this kind was served without a fault; the rules counted by stream count these.
+void call_succeeded(Call call);
+
 // Counts a call of this kind and returns the error it is to fail with, or 0; *for_good (where
 // given) tells whether the rule fails every such call from now on.
 int next_fault(Call call, bool *for_good);

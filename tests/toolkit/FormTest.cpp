@@ -10,6 +10,8 @@
 #include "toolkit/Image.h"
 #include "toolkit/Timer.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,7 +76,7 @@ public:
 
 const QString PictureEntry =
     R"({"name": "Picture", "class": "TImage",
-        "properties": {"Left": 8, "Top": 8, "Width": 100, "Height": 100}})";
+        "properties": {"Left": 8, "Top": 8, "Width": 100, "Height": 100, "Hint": "Sky"}})";
 const QString ButtonEntry =
     R"({"name": "Button", "class": "TButton",
         "properties": {"Left": 50, "Top": 50, "Width": 80, "Height": 30, "Caption": "Go",
@@ -451,6 +453,99 @@ private slots:
         form->Picture->SetWidth(100);
         form->Picture->SetHeight(100);
         QTRY_VERIFY(!across->isVisible() && !down->isVisible());
+    }
+
+    // The button is the one control that takes the focus: it has it as soon as the window opens,
+    // where Space used to do nothing until Tab had moved the focus off the scroll area.
+    void buttonHasTheFocusAsTheWindowOpensAndKeepsItAlone()
+    {
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowActive(form->Handle()));
+        QWidget *button = form->Button->Handle();
+        QCOMPARE(QApplication::focusWidget(), button);
+        for (const QWidget *widget : form->Handle()->findChildren<QWidget *>())
+            if (widget != button)
+                QVERIFY2(!(widget->focusPolicy() & Qt::TabFocus),
+                         widget->metaObject()->className());
+
+        QTest::keyClick(button, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), button);
+        QTest::keyClick(button, Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), button);
+    }
+
+    void keyPressesTheFocusedButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers() << 1;
+        QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers() << 1;
+        QTest::newRow("keypad Enter")
+            << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier) << 1;
+        QTest::newRow("Escape") << int(Qt::Key_Escape) << Qt::KeyboardModifiers() << 0;
+        QTest::newRow("a letter") << int(Qt::Key_A) << Qt::KeyboardModifiers() << 0;
+    }
+
+    void keyPressesTheFocusedButton()
+    {
+        QFETCH(int, key);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, clicks);
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowActive(form->Handle()));
+        QVERIFY(QApplication::focusWidget());
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QCOMPARE(form->clicks, clicks);
+    }
+
+    void focusedButtonLooksFocusedAsTheWindowOpens()
+    {
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowActive(form->Handle()));
+        QWidget *button = form->Button->Handle();
+        const QImage focused = button->grab().toImage();
+
+        button->clearFocus();
+        QVERIFY(!button->hasFocus());
+        QVERIFY2(button->grab().toImage() != focused, "the focus does not show");
+    }
+
+    // What a screen reader is told: the window a frame named by its title, with the controls
+    // right under it, named, and none of the widgets that hold them.
+    void screenReaderSeesTheFrameAndItsNamedControlsAlone()
+    {
+        const auto form = FormFrom(Layout());
+        form->Show();
+        QVERIFY(QTest::qWaitForWindowExposed(form->Handle()));
+        QAccessibleInterface *frame = QAccessible::queryAccessibleInterface(form->Handle());
+        QVERIFY(frame);
+        QCOMPARE(frame->role(), QAccessible::Window);
+        QCOMPARE(frame->text(QAccessible::Name), "Test");
+        QCOMPARE(frame->childCount(), 2);
+
+        QAccessibleInterface *picture = frame->child(0);
+        QAccessibleInterface *button = frame->child(1);
+        QVERIFY(picture && button);
+        QCOMPARE(picture->object(), form->Picture->Handle());
+        QCOMPARE(picture->role(), QAccessible::Graphic);
+        QCOMPARE(picture->text(QAccessible::Name), "Sky");
+        QCOMPARE(button->role(), QAccessible::PushButton);
+        QCOMPARE(button->text(QAccessible::Name), "Go");
+        for (QAccessibleInterface *control : {picture, button}) {
+            QCOMPARE(control->parent(), frame);
+            QCOMPARE(frame->indexOfChild(control), control == picture ? 0 : 1);
+        }
+
+        QAccessibleActionInterface *actions = button->actionInterface();
+        QVERIFY(actions);
+        QCOMPARE(actions->actionNames().value(0), QAccessibleActionInterface::pressAction());
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QTRY_COMPARE(form->clicks, 1);
     }
 };
 

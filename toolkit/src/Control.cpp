@@ -52,3 +52,9 @@ void TControl::SetBounds(int Left, int Top, int Width, int Height)
 }
 
 void TControl::Refresh() { Widget->repaint(); }
+
+void TControl::SetHint(const std::string &Value)
+{
+    Hint = Value;
+    Widget->setAccessibleDescription(QString::fromStdString(Hint));
+}

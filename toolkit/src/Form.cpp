@@ -1,5 +1,6 @@
 #include "toolkit/Form.h"
 
+#include "Accessibility.h"
 #include "Dispatch.h"
 #include "PropertyTable.h"
 #include "toolkit/Exception.h"
@@ -8,6 +9,7 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -83,6 +85,29 @@ public:
         scroll->setWidgetResizable(true);
         scroll->setWidget(client);
         client->setAutoFillBackground(true);
+        toolkit::ExposeForm(this, client);
+        // The scroll area and its bars are moved with the mouse alone: the focus belongs to the
+        // controls, and the first of them has it as the window opens.
+        for (QWidget *part :
+             {static_cast<QWidget *>(scroll), static_cast<QWidget *>(scroll->horizontalScrollBar()),
+              static_cast<QWidget *>(scroll->verticalScrollBar())})
+            part->setFocusPolicy(Qt::NoFocus);
+    }
+
+    // Gives the focus to the first control in the tab chain that takes it from the keyboard,
+    // unless a control has it already.
+    void FocusFirstControl()
+    {
+        if (focusWidget())
+            return;
+        for (QWidget *widget = nextInFocusChain(); widget != this;
+             widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() &&
+                widget->isVisibleTo(this)) {
+                widget->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
     }
 
     QWidget *Client() const { return client; }
@@ -172,7 +197,11 @@ TForm::TForm(TComponent *Owner) : TComponent(Owner), Window(std::make_unique<For
 // The window takes the controls' widgets with it; the controls themselves follow as components.
 TForm::~TForm() = default;
 
-void TForm::Show() { Window->show(); }
+void TForm::Show()
+{
+    Window->FocusFirstControl();
+    Window->show();
+}
 void TForm::Close() { Window->close(); }
 
 void TForm::SetLeft(int Value) { Window->move(Window->FromScreenPixels(Value), Window->y()); }

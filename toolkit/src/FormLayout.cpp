@@ -53,7 +53,7 @@ const std::map<QString, ControlClass> &ControlClasses()
 {
     static const std::map<QString, ControlClass> classes = {
         // An image has the properties of every control, and none of its own.
-        {"TImage", Placed<TImage>(toolkit::PlaceProperties<TImage>())},
+        {"TImage", Placed<TImage>(toolkit::ControlProperties<TImage>())},
         {"TButton", Placed<TButton>(toolkit::ButtonProperties())},
         {"TTimer", Placed<TTimer>(toolkit::TimerProperties())},
     };

@@ -1,5 +1,7 @@
 #include "toolkit/Image.h"
 
+#include "Accessibility.h"
+
 #include <QPaintEngine>
 #include <QPaintEvent>
 #include <QPainter>
@@ -78,7 +80,13 @@ class ImageWidget : public QWidget
 {
 public:
     // Every pixel is painted here, so Qt need not paint the background first.
-    ImageWidget() { setAttribute(Qt::WA_OpaquePaintEvent); }
+    // Nothing to do with keys: the picture never takes the focus.
+    ImageWidget()
+    {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setFocusPolicy(Qt::NoFocus);
+        toolkit::ExposeControl(this, QAccessible::Graphic);
+    }
 
     const TPicture *picture = nullptr;
 

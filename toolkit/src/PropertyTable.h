@@ -138,6 +138,12 @@ template <class Control> PropertyTable<Control> PlaceProperties()
         .Pixels("Height", &Control::SetHeight);
 }
 
+// A control's place and size, and the properties every control has.
+template <class Control> PropertyTable<Control> ControlProperties()
+{
+    return PlaceProperties<Control>().Text("Hint", &Control::SetHint);
+}
+
 // Each defined beside its class.
 ClassProperties FormProperties();
 ClassProperties ButtonProperties();

@@ -1,5 +1,6 @@
 # shellcheck shell=bash disable=SC2154,SC2034 # lib.sh and its parts share their variables
-# The display: the X server, the program's windows and error boxes, the pointer. Part of lib.sh.
+# The display: the X server, a window manager, the program's windows and error boxes, the pointer.
+# Part of lib.sh.
 
 # Starts Xvfb on a display number that it picks free itself, and points DISPLAY at it.
 e2e_start_xvfb() {
@@ -19,6 +20,40 @@ e2e_start_xvfb() {
   echo "Xvfb did not start:" >&2
   cat "$e2e_scratch/xvfb.log" >&2
   return 1
+}
+
+# Starts a window manager on the X server, the command given (openbox, say), and waits up to 10 s
+# until it manages the screen, as its mark on the root window shows; its process id goes to
+# e2e_window_manager_pid.
+e2e_start_window_manager() {
+  "$@" >"$e2e_scratch/window-manager.log" 2>&1 &
+  e2e_window_manager_pid=$!
+  e2e_wait_until 10 e2e_window_manager_running || {
+    echo "the window manager $1 did not start:" >&2
+    cat "$e2e_scratch/window-manager.log" >&2
+    return 1
+  }
+}
+
+# Whether a window manager that follows the freedesktop.org window manager hints runs.
+e2e_window_manager_running() {
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
+}
+
+# Ends the window manager of the given process id.
+e2e_stop_window_manager() {
+  kill "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# The window that has the keyboard focus, by the window manager: the given one.
+e2e_window_active() {
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]
+}
+
+# Gives the window the keyboard focus, as a click in it does where no window manager runs.
+e2e_focus_window() {
+  xdotool windowfocus --sync "$1"
 }
 
 # Prints the id of the first visible window with exactly this title, once there is one.

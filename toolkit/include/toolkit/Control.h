@@ -3,6 +3,7 @@
 #include "toolkit/Component.h"
 
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -25,6 +26,11 @@ public:
     // Repaints the control before returning, so what it shows is on the screen now.
     void Refresh();
 
+    // What the control is, in a few words. Not shown as a tip: it names a control without a
+    // caption, such as a picture, to screen readers.
+    const std::string &GetHint() const { return Hint; }
+    void SetHint(const std::string &Value);
+
     // The widget behind the control: for the toolkit itself and for tests that look at pixels.
     QWidget *Handle() const { return Widget; }
 
@@ -43,6 +49,7 @@ private:
         int Left = 0, Top = 0, Width = 0, Height = 0;
     };
     TBounds Bounds;
+    std::string Hint;
     QWidget *Widget;
     std::unique_ptr<QWidget> OwnWindow; // the widget, where no form holds it
 };
