@@ -8,10 +8,12 @@
 #include <QCloseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -20,11 +22,19 @@ namespace {
 // layout request when it moves or changes its size.
 class ClientArea : public QWidget
 {
+public:
+    // Runs once, after the area's first paint has been put on the screen.
+    std::function<void()> afterFirstPaint;
+
 protected:
     bool event(QEvent *event) override
     {
         if (event->type() == QEvent::LayoutRequest)
             FitToControls();
+        // The paint reaches the screen once every widget of the window has painted, after this
+        // event; the zero timer fires after that.
+        if (event->type() == QEvent::Paint && afterFirstPaint)
+            QTimer::singleShot(0, this, std::exchange(afterFirstPaint, nullptr));
         return QWidget::event(event);
     }
 
@@ -83,6 +93,12 @@ public:
         scroll->setWidgetResizable(true);
         scroll->setWidget(client);
         client->setAutoFillBackground(true);
+        client->afterFirstPaint = [this] {
+            toolkit::Dispatch([this] {
+                if (this->form.AfterFirstPaint)
+                    this->form.AfterFirstPaint();
+            });
+        };
     }
 
     QWidget *Client() const { return client; }
@@ -161,7 +177,7 @@ private:
 
     TForm &form;
     QScrollArea *scroll;
-    QWidget *client;
+    ClientArea *client;
     QSize outerSize;
     bool frameFitted = false;
     bool closeHeld = false;
