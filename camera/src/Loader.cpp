@@ -18,6 +18,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace camera {
@@ -101,8 +102,13 @@ class Loader
 public:
     void Start()
     {
-        if (!module.operations && !pending.valid())
+        if (module.operations || pending.valid())
+            return;
+        try {
             pending = std::async(std::launch::async, [] { return LoadModule(ModulePath()); });
+        } catch (const std::system_error &) {
+            // No thread to be had (memory or threads used up): the first open loads it.
+        }
     }
 
     // Throws std::runtime_error, saying why, when the module cannot be loaded; a later call
