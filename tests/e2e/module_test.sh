@@ -25,18 +25,14 @@ esac
 E2E_CAMVIEW=$copy/bin/camview
 
 box_shown() { [ -n "$(e2e_error_boxes)" ]; }
-# Return, again until the box goes: a key that comes before the box has the focus goes nowhere.
-box_dismissed() {
-  e2e_dismiss_box "$1"
-  e2e_window_gone "$1"
-}
 e2e_start_xvfb
 e2e_start_on_fake_camera FAKECAM_FPS=30 || e2e_fail "the window did not appear"
 for press in first second; do
   e2e_press
   e2e_wait_until 10 box_shown || e2e_fail "no error box after the $press press"
   box=$(e2e_error_boxes)
-  e2e_wait_until 10 box_dismissed "$box" || e2e_fail "the error box stayed after Return"
+  e2e_dismiss_box "$box"
+  e2e_wait_until 10 e2e_window_gone "$box" || e2e_fail "the error box stayed after Return"
 done
 [ "$(e2e_camera_events open)" -eq 0 ] || e2e_fail "a camera was opened"
 e2e_close_and_expect_clean_exit

@@ -47,10 +47,18 @@ e2e_error_boxes() {
   xdotool search --onlyvisible --name "^$(basename "${E2E_CAMVIEW:?the program}")\$" || true
 }
 
-# Answers an error box as a user would, with Return. The box is gone with the key's press, so
-# the release that follows finds no window and xdotool complains; it is told to keep quiet.
+# Answers an error box as a user would, with Return, pressed again while the box stays, for up to
+# 10 s: Qt hands a key to the window that has the focus, and a box just shown may not have it
+# yet, as a user sees and presses again. The box is gone with the key's press, so the release that
+# follows finds no window and xdotool complains; it is told to keep quiet.
 e2e_dismiss_box() {
-  xdotool key --window "$1" Return 2>/dev/null || true
+  local _
+  for _ in $(seq 20); do
+    xdotool key --window "$1" Return 2>/dev/null || true
+    sleep 0.5
+    e2e_window_gone "$1" && return 0
+  done
+  return 0
 }
 
 # 8 bits a sample, as the screen has them; ImageMagick would otherwise write 16 to some formats.
