@@ -27,7 +27,11 @@ int TruncatedPixels(double reported)
 
 } // namespace
 
-TForm1::TForm1(TComponent *Owner) : TForm(Owner) {}
+TForm1::TForm1(TComponent *Owner) : TForm(Owner)
+{
+    // The camera is made ready while the user looks at the window, so that a press finds it so.
+    AfterFirstPaint = [] { camera::PrepareCamera(); };
+}
 
 TPublished<TForm1> TForm1::Published()
 {

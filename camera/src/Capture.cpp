@@ -3,7 +3,6 @@
 #include "memory/Headroom.h"
 
 #include <opencv2/core.hpp>
-#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
@@ -63,22 +62,6 @@ int BackEnd(int selector)
         return requested;
     return cv::CAP_V4L2;
 }
-
-// OpenCV's settings hold for the whole process. They are made once, as the program is loaded:
-// on its only thread, before any other starts, since the environment may not change while
-// another thread (Qt's, a library's) reads it, and OpenCV's log level may not change while it
-// logs.
-struct OpenCvSettings {
-    OpenCvSettings()
-    {
-        // The program keeps no log: a camera that cannot be opened is reported by a null
-        // capture.
-        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
-        // When no frame is ready, OpenCV's V4L2 back end waits for one in select() for this many
-        // seconds; with 0 it only looks. It reads the setting once, at its first wait.
-        setenv("OPENCV_VIDEOIO_V4L_SELECT_TIMEOUT", "0", 1);
-    }
-} const openCvSettings;
 
 struct DirectoryCloser {
     void operator()(DIR *directory) const { closedir(directory); }
@@ -315,5 +298,7 @@ void ReleaseCapture(Capture **capture)
     delete *capture; // cv::VideoCapture closes the camera as it goes
     *capture = nullptr;
 }
+
+void PrepareCamera() {}
 
 } // namespace camera

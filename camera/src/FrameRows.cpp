@@ -1,8 +1,6 @@
 #include "camera/FrameRows.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include <cstring>
 #include <limits>
 
 namespace camera {
@@ -22,19 +20,20 @@ bool HasDisplayableRows(const Frame &frame)
 
 void ConvertRowToBgr(const Frame &frame, int row, std::uint8_t *bgr)
 {
-    const int type = CV_8UC(frame.nChannels);
-    char *source = frame.imageData + static_cast<std::ptrdiff_t>(row) * frame.widthStep;
-    const cv::Mat from(1, frame.width, type, source);
-    cv::Mat to(1, frame.width, CV_8UC3, bgr);
+    const auto *source = reinterpret_cast<const std::uint8_t *>(
+        frame.imageData + static_cast<std::ptrdiff_t>(row) * frame.widthStep);
+    const std::ptrdiff_t width = frame.width;
     switch (frame.nChannels) {
     case 1:
-        cv::cvtColor(from, to, cv::COLOR_GRAY2BGR);
+        for (std::ptrdiff_t x = 0; x < width; ++x)
+            bgr[3 * x] = bgr[3 * x + 1] = bgr[3 * x + 2] = source[x];
         break;
     case 4:
-        cv::cvtColor(from, to, cv::COLOR_BGRA2BGR);
+        for (std::ptrdiff_t x = 0; x < width; ++x)
+            std::memcpy(bgr + 3 * x, source + 4 * x, 3);
         break;
     default:
-        from.copyTo(to);
+        std::memcpy(bgr, source, static_cast<std::size_t>(3 * width));
         break;
     }
 }

@@ -43,6 +43,8 @@ void ReleaseCapture(Capture **capture)
     *capture = nullptr;
 }
 
+void PrepareCamera() {}
+
 } // namespace camera
 
 FakeCamera &FakeCamera::Instance()

@@ -10,10 +10,12 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -22,11 +24,19 @@ namespace {
 // layout request when it moves or changes its size.
 class ClientArea : public QWidget
 {
+public:
+    // Runs once, after the area's first paint has been put on the screen.
+    std::function<void()> afterFirstPaint;
+
 protected:
     bool event(QEvent *event) override
     {
         if (event->type() == QEvent::LayoutRequest)
             FitToControls();
+        // The paint reaches the screen once every widget of the window has painted, after this
+        // event; the zero timer fires after that.
+        if (event->type() == QEvent::Paint && afterFirstPaint)
+            QTimer::singleShot(0, this, std::exchange(afterFirstPaint, nullptr));
         return QWidget::event(event);
     }
 
@@ -92,6 +102,12 @@ public:
              {static_cast<QWidget *>(scroll), static_cast<QWidget *>(scroll->horizontalScrollBar()),
               static_cast<QWidget *>(scroll->verticalScrollBar())})
             part->setFocusPolicy(Qt::NoFocus);
+        client->afterFirstPaint = [this] {
+            toolkit::Dispatch([this] {
+                if (this->form.AfterFirstPaint)
+                    this->form.AfterFirstPaint();
+            });
+        };
     }
 
     // Gives the focus to the first control in the tab chain that takes it from the keyboard,
@@ -186,7 +202,7 @@ private:
 
     TForm &form;
     QScrollArea *scroll;
-    QWidget *client;
+    ClientArea *client;
     QSize outerSize;
     bool frameFitted = false;
     bool closeHeld = false;

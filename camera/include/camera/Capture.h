@@ -37,4 +37,10 @@ Frame *QueryFrame(Capture *capture);
 // Closes the camera and frees the capture; the handle is null afterwards.
 void ReleaseCapture(Capture **capture);
 
+// Makes the camera ready to be opened, where that takes time (its code loaded from a module): in
+// the background, starting now, so that the first open waits less or not at all. Where the
+// camera's code cannot be loaded, the first open says why. Nothing where the camera is ready
+// from the start.
+void PrepareCamera();
+
 } // namespace camera

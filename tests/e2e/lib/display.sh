@@ -82,10 +82,11 @@ e2e_error_boxes() {
   xdotool search --onlyvisible --name "^$(basename "${E2E_CAMVIEW:?the program}")\$" || true
 }
 
-# Answers an error box as a user would, with Return. The box is gone with the key's press, so
-# the release that follows finds no window and xdotool complains; it is told to keep quiet.
+# Answers an error box as a user would, with Return from the keyboard (XTest), to the box given
+# the focus. A key sent to the box's window alone (XSendEvent) is not what a keyboard sends: Qt
+# hands it to the window it last saw take the focus, which may still be the one under the box.
 e2e_dismiss_box() {
-  xdotool key --window "$1" Return 2>/dev/null || true
+  xdotool windowfocus --sync "$1" key Return 2>/dev/null || true
 }
 
 # 8 bits a sample, as the screen has them; ImageMagick would otherwise write 16 to some formats.

@@ -2,6 +2,7 @@
 
 #include "toolkit/Component.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -102,6 +103,9 @@ public:
     void SetDoubleBuffered(bool Value) { DoubleBuffered = Value; }
 
     TCloseEvent OnClose;
+    // Runs once, after the window's first paint has reached the screen: for work the window need
+    // not wait for.
+    std::function<void()> AfterFirstPaint;
 
     QWidget *Handle() const;
     QWidget *ClientHandle() const;
