@@ -794,7 +794,7 @@ int queue_buffer(Device &d, v4l2_buffer *b)
     return 0;
 }
 
-// The faults of a frame in chaos mode, one in seven (one in 25 uncompressed); damage to the data
+// The faults of a frame in chaos mode, one in five (one in 25 uncompressed); damage to the data
 // only where it is compressed. A frame may also start a stall of the sensor, of a tenth of a second
 // to 20 s.
 FrameFaults chaos_frame(Device &d, unsigned frame)
@@ -806,12 +806,18 @@ FrameFaults chaos_frame(Device &d, unsigned frame)
         f.damaged = roll < 40;
         f.truncated = roll >= 40 && roll < 80;
         f.empty = roll >= 80 && roll < 110;
+        f.garbage = roll >= 150 && roll < 165;
+        f.oversized = roll >= 165 && roll < 180;
+        f.stray = roll >= 180 && roll < 200;
     }
     f.error_flag = roll >= 110 && roll < 150;
     for (const auto &[happened, name] : {std::pair{f.damaged, "damaged"},
                                          {f.truncated, "truncated"},
                                          {f.empty, "empty"},
-                                         {f.error_flag, "error-flag"}})
+                                         {f.error_flag, "error-flag"},
+                                         {f.garbage, "garbage"},
+                                         {f.oversized, "oversized"},
+                                         {f.stray, "stray"}})
         if (happened)
             log_event(d, "chaos %s", name);
     if (one_in(kDrawStall, count, 75)) {
