@@ -1,5 +1,6 @@
 #include "camera/Capture.h"
 
+#include "MjpegDecoder.h"
 #include "memory/Headroom.h"
 
 #include <opencv2/core.hpp>
@@ -46,6 +47,9 @@ struct Capture {
     // Set once the device has reported that it is gone: queries then ask it nothing more.
     bool gone = false;
     cv::Mat picture;
+    // Set for a Motion-JPEG stream, whose frames OpenCV hands out undecoded: they are decoded
+    // here, straight to blue-green-red, into a picture kept for the stream.
+    std::unique_ptr<MjpegDecoder> mjpeg;
     Frame frame{};
 };
 
@@ -167,6 +171,34 @@ Clock::duration StartDelay(int startsRefused)
 // start only starts short again once a stream has given frames for this long.
 constexpr auto StreamHeld = std::chrono::seconds(1);
 
+// Has OpenCV hand out a Motion-JPEG stream's frames undecoded, for the capture's own decoder.
+// OpenCV would decode them to red-green-blue and swap that to blue-green-red a byte at a time,
+// and shows a frame whose data is damaged or cut short as well as it could decode it, where the
+// decoder here keeps it off the screen. Other formats are left to OpenCV. Throws std::bad_alloc
+// when the decoder's picture cannot be had.
+void TakeMjpegUndecoded(Capture &capture)
+{
+    cv::VideoCapture &camera = capture.camera;
+    constexpr int Mjpg = 'M' | 'J' << 8 | 'P' << 16 | 'G' << 24;
+    const double width = camera.get(cv::CAP_PROP_FRAME_WIDTH);
+    const double height = camera.get(cv::CAP_PROP_FRAME_HEIGHT);
+    constexpr double LargestSide = 1 << 15;
+    if (static_cast<int>(camera.get(cv::CAP_PROP_FOURCC)) != Mjpg || !(width >= 1) ||
+        !(height >= 1) || width > LargestSide || height > LargestSide)
+        return;
+    if (camera.set(cv::CAP_PROP_CONVERT_RGB, 0))
+        capture.mjpeg =
+            std::make_unique<MjpegDecoder>(static_cast<int>(width), static_cast<int>(height));
+}
+
+// A frame as OpenCV hands it out undecoded: its bytes in one row of single-byte samples, or in
+// one column (how OpenCV lays them out differs between its versions).
+bool IsUndecoded(const cv::Mat &picture)
+{
+    return picture.type() == CV_8UC1 && (picture.rows == 1 || picture.cols == 1) &&
+           picture.isContinuous();
+}
+
 // Whether a frame waits in the camera's queue, looking without waiting. A device that reports an
 // error has either gone away (unplugged, it then answers nothing: the capture is marked gone) or
 // is not streaming, since its stream did not start or was stopped by a fault: the stream is
@@ -206,6 +238,8 @@ bool StartStream(Capture &capture)
         const double height = camera.get(cv::CAP_PROP_FRAME_HEIGHT);
         camera.set(cv::CAP_PROP_FRAME_WIDTH, width);
         camera.set(cv::CAP_PROP_FRAME_HEIGHT, height);
+        if (capture.mjpeg)
+            camera.set(cv::CAP_PROP_CONVERT_RGB, 0);
     }
     capture.streaming = true;
     capture.lastStart = Clock::now();
@@ -230,6 +264,12 @@ Capture *CreateCameraCapture(int selector)
         if (ReleaseAbandonedDevice(before))
             throw std::runtime_error(NoMemoryToOpen);
         return nullptr;
+    }
+    try {
+        TakeMjpegUndecoded(*capture);
+    } catch (const std::bad_alloc &) {
+        throw std::runtime_error(NoMemoryToOpen);
+    } catch (const cv::Exception &) {
     }
     if (!memory::HeadroomLeft())
         throw std::runtime_error(NoMemoryToOpen);
@@ -278,6 +318,20 @@ Frame *QueryFrame(Capture *capture)
         // buffer of every stream would otherwise be started anew at the shortest wait each time.
         if (capture->startsRefused > 0 && Clock::now() - capture->lastStart >= StreamHeld)
             capture->startsRefused = 0;
+        // A frame that does not decode whole is not shown, as though none had come: the camera
+        // is still there and streaming.
+        if (capture->mjpeg && IsUndecoded(picture)) {
+            MjpegDecoder &decoder = *capture->mjpeg;
+            if (!decoder.Decode(picture.data, picture.total()))
+                return nullptr;
+            capture->frame = Frame{decoder.Width(),
+                                   decoder.Height(),
+                                   8,
+                                   3,
+                                   decoder.RowBytes(),
+                                   reinterpret_cast<char *>(decoder.Picture())};
+            return &capture->frame;
+        }
     } catch (const cv::Exception &error) {
         // Memory running out is no fault of the camera, and the user is told of it.
         if (error.code == cv::Error::StsNoMem)

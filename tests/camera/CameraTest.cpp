@@ -216,6 +216,8 @@ private slots:
         QTest::newRow("BGR24 1280x720, as sent") << QByteArray("BGR24") << 1280 << 720 << 0;
         QTest::newRow("YUYV 640x480, converted")
             << QByteArray("YUYV") << 640 << 480 << FAKECAM_YUYV_TOLERANCE;
+        QTest::newRow("MJPEG 640x480, decoded")
+            << QByteArray("MJPEG") << 640 << 480 << FAKECAM_MJPEG_TOLERANCE;
     }
 
     void framesArriveAsRecordsOfThePattern()

@@ -19,11 +19,19 @@ outcome=streams
 settings=()
 # The descriptors among 1 (stdout) and 2 (stderr) the program starts without.
 closed=
+# For frames that do not decode whole, every how many frames one comes (frames N-1, 2N-1, ...):
+# those are never shown, the last good picture stays meanwhile. Empty: every frame may be shown.
+kept_back=
 case $fault in
-  damaged_MJPEG) format=MJPEG settings=(FAKECAM_DAMAGE=3) ;;
-  truncated_MJPEG) format=MJPEG settings=(FAKECAM_TRUNCATE=3) ;;
-  # Started as some launchers and service managers start programs, then frames that make the JPEG
-  # decoder write to stderr.
+  damaged_MJPEG) format=MJPEG settings=(FAKECAM_DAMAGE=3) kept_back=3 ;;
+  truncated_MJPEG) format=MJPEG settings=(FAKECAM_TRUNCATE=3) kept_back=3 ;;
+  garbage_MJPEG) format=MJPEG settings=(FAKECAM_GARBAGE=3) kept_back=3 ;;
+  empty_MJPEG) format=MJPEG settings=(FAKECAM_EMPTY=3) kept_back=3 ;;
+  oversized_MJPEG) format=MJPEG settings=(FAKECAM_OVERSIZE=3) kept_back=3 ;;
+  # Whole pictures, over which libjpeg warns of extraneous bytes.
+  stray_bytes_MJPEG) format=MJPEG settings=(FAKECAM_STRAY=1) ;;
+  # Started as some launchers and service managers start programs, then frames over which the
+  # JPEG decoder warns.
   stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) closed=2 ;;
   stdout_and_stderr_closed) format=MJPEG settings=(FAKECAM_DAMAGE=3) closed="1 2" ;;
   EINTR_on_a_buffer_queued_at_stream_start) settings=(FAKECAM_FAULTS=QBUF:EINTR:1:2) ;;
@@ -85,7 +93,7 @@ fi
 e2e_wait_until 10 opened || e2e_fail "the press did not open the camera"
 
 # The number of the camera frame the picture shows, or failure where the picture is none: not yet
-# one, or a damaged frame, which is shown as OpenCV decodes it.
+# one, or not a whole frame of the pattern.
 shown_frame() {
   e2e_shown_frame "$(e2e_shot shot)" $size $format 2>/dev/null
 }
@@ -131,6 +139,17 @@ if [ $outcome = streams ]; then
     [ "$(e2e_last_camera_frame)" -ge 10 ]
   }
   e2e_wait_until 10 ten_frames_sent || e2e_fail "the camera stopped at frame $(e2e_last_camera_frame)"
+  if [ "$format" = MJPEG ]; then
+    # Every picture shown is a whole frame of the camera, and none of those kept back.
+    for shot in 1 2 3 4 5 6 7 8 9 10; do
+      frame=$(shown_frame) || e2e_fail "shot $shot shows no whole frame of the camera"
+      if [ -n "$kept_back" ] && [ $(((frame + 1) % kept_back)) -eq 0 ]; then
+        e2e_fail "frame $frame, one that does not decode whole, is shown"
+      fi
+      sleep 0.1
+    done
+    report+=", ten shots each a whole frame${kept_back:+, none of those kept back}"
+  fi
 else
   e2e_wait_until 10 faulted || e2e_fail "the camera showed no fault within 10 s of the press"
   # The stuck camera settles into what it does for good: the wait before each new start of the

@@ -41,6 +41,18 @@
 //                              its end-of-image marker
 //   FAKECAM_ERROR_FLAG=N       every Nth frame is dequeued with
 //                              V4L2_BUF_FLAG_ERROR (its data intact)
+//   FAKECAM_GARBAGE=N          every Nth MJPEG frame is bytes that are no JPEG
+//   FAKECAM_EMPTY=N            every Nth MJPEG frame has no bytes (bytesused 0)
+//   FAKECAM_OVERSIZE=N         every Nth MJPEG frame's header claims 8 rows
+//                              more than the stream has
+//   FAKECAM_STRAY=N            every Nth MJPEG frame (1: every frame) has 32
+//                              zero bytes before its end-of-image marker, as
+//                              many webcams send: the picture is whole, and
+//                              libjpeg warns of "extraneous bytes"
+//   FAKECAM_CACHED=1           an MJPEG buffer's JPEG, once coded whole, is
+//                              served again as it is each time the buffer is
+//                              filled, frame code and all: frames cost the
+//                              camera nothing, for measuring readers
 //   FAKECAM_FAULTS=CALL:ERRNO[:COUNT[:AFTER]][,...]
 //                              the call fails with that errno, COUNT calls in
 //                              a row (default 1, or "forever") after AFTER
@@ -172,7 +184,6 @@ struct Device {
     size_t row_bytes = 0; // of the pictures drawn once: BGR for MJPEG
     int64_t period_ns = 0;
     unsigned fps = 0;
-    long damage_every = 0, truncate_every = 0, error_flag_every = 0;
     // Poll's answer while the queue is in its error state, 0 while it is not.
     short queue_error = 0;
 
@@ -197,6 +208,9 @@ struct Device {
     BufferList filled;             // holding a frame, waiting to be dequeued
     unsigned frame_in[kMaxBuffers] = {};
     size_t bytes_used[kMaxBuffers] = {};
+    // FAKECAM_CACHED: a buffer's JPEG, once coded, is served again as it is; its size.
+    bool cached = false;
+    size_t cached_size[kMaxBuffers] = {};
     int64_t captured_at[kMaxBuffers] = {};
     // The frame whose picture a buffer's memory holds, or -1 for none yet.
     int64_t drawn[kMaxBuffers] = {};
@@ -291,12 +305,6 @@ uint64_t g_chaos_opens = 0;      // opens that got a device
 uint64_t g_chaos_calls = 0;      // ioctls on the device, of any kind
 int64_t g_replug_at = 0;         // in chaos mode, when an unplugged camera comes back
 bool g_replugged = false;        // the next open is the first after a replug
-
-// What the frame that fills a buffer suffers on its way. The every-Nth settings and chaos
-// both lead here.
-struct FrameFaults {
-    bool damaged = false, truncated = false, empty = false, error_flag = false;
-};
 
 Device *find_device(int fd)
 {
@@ -406,9 +414,7 @@ bool parse_config(Device &d)
     d.unplug_after = env_long("FAKECAM_UNPLUG_AFTER", -1);
     if (d.chaos && one_in(kDrawUnplug, d.open_index, 2))
         d.unplug_after = long(between(kDrawUnplugAfter, d.open_index, 0, 60));
-    d.damage_every = env_long("FAKECAM_DAMAGE", 0);
-    d.truncate_every = env_long("FAKECAM_TRUNCATE", 0);
-    d.error_flag_every = env_long("FAKECAM_ERROR_FLAG", 0);
+    d.cached = env_long("FAKECAM_CACHED", 0) != 0;
     return read_fault_rules();
 }
 
@@ -636,6 +642,12 @@ void render_jpeg(Device &d, int index, FrameFaults faults)
 {
     StillJpeg &jpeg = *d.jpeg;
     unsigned char *out = d.mapping + size_t(index) * d.buffer_stride;
+    const bool spoilt = faults.damaged || faults.truncated || faults.empty || faults.garbage ||
+                        faults.oversized || faults.stray;
+    if (d.cached && d.drawn[index] >= 0 && !spoilt) {
+        d.bytes_used[index] = d.cached_size[index];
+        return;
+    }
     const size_t room = d.pix.sizeimage;
     size_t at = 0;
     auto put = [&](const unsigned char *bytes, size_t size) {
@@ -677,9 +689,12 @@ void render_jpeg(Device &d, int index, FrameFaults faults)
                                          (unsigned char)(s + 1 < strips ? 0xD0 + s % 8 : 0xD9)};
         put(marker, 2);
     }
-    if (faults.truncated)
-        at /= 2;
-    d.bytes_used[index] = faults.empty ? 0 : at;
+    d.bytes_used[index] = spoil_jpeg(out, at, room, jpeg.coder.height_at(), faults);
+    // A buffer left whole may be served again as it is.
+    const bool whole =
+        d.bytes_used[index] == at && !faults.damaged && !faults.garbage && !faults.oversized;
+    d.drawn[index] = whole ? frame : -1;
+    d.cached_size[index] = at;
 }
 
 // Turns the buffer's memory into the picture of its frame, rewriting only the
@@ -788,7 +803,7 @@ int queue_buffer(Device &d, v4l2_buffer *b)
     return 0;
 }
 
-// The faults of a frame in chaos mode, one in seven (one in 25 uncompressed); damage to the data
+// The faults of a frame in chaos mode, one in five (one in 25 uncompressed); damage to the data
 // only where it is compressed. A frame may also start a stall of the sensor, of a tenth of a second
 // to 20 s.
 FrameFaults chaos_frame(Device &d, unsigned frame)
@@ -800,12 +815,18 @@ FrameFaults chaos_frame(Device &d, unsigned frame)
         f.damaged = roll < 40;
         f.truncated = roll >= 40 && roll < 80;
         f.empty = roll >= 80 && roll < 110;
+        f.garbage = roll >= 150 && roll < 165;
+        f.oversized = roll >= 165 && roll < 180;
+        f.stray = roll >= 180 && roll < 200;
     }
     f.error_flag = roll >= 110 && roll < 150;
     for (const auto &[happened, name] : {std::pair{f.damaged, "damaged"},
                                          {f.truncated, "truncated"},
                                          {f.empty, "empty"},
-                                         {f.error_flag, "error-flag"}})
+                                         {f.error_flag, "error-flag"},
+                                         {f.garbage, "garbage"},
+                                         {f.oversized, "oversized"},
+                                         {f.stray, "stray"}})
         if (happened)
             log_event(d, "chaos %s", name);
     if (one_in(kDrawStall, count, 75)) {
@@ -839,9 +860,7 @@ int dequeue_buffer(Device &d, v4l2_buffer *b)
     if (d.chaos) {
         faults = chaos_frame(d, frame);
     } else {
-        faults.damaged = d.damage_every > 0 && (frame + 1) % d.damage_every == 0;
-        faults.truncated = d.truncate_every > 0 && (frame + 1) % d.truncate_every == 0;
-        faults.error_flag = d.error_flag_every > 0 && (frame + 1) % d.error_flag_every == 0;
+        faults = frame_faults(frame);
     }
     render(d, index, faults);
     describe_buffer(d, index, b);

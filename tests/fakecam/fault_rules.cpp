@@ -36,6 +36,20 @@ int64_t g_calls[kCallKinds] = {}; // made so far, by kind, over the whole proces
 int64_t g_stream_successes[kCallKinds] = {};
 int64_t g_stream_failures[kMaxFaultRules] = {};
 
+// Every how many frames each frame fault comes (frames N-1, 2N-1, ...), 0 for never.
+struct FrameFaultPeriods {
+    long damaged, truncated, empty, error_flag, garbage, oversized, stray;
+};
+FrameFaultPeriods g_periods{};
+
+long period(const char *setting)
+{
+    const char *every = getenv(setting);
+    return every && *every ? strtol(every, nullptr, 10) : 0;
+}
+
+bool due(long every, unsigned frame) { return every > 0 && (frame + 1) % every == 0; }
+
 } // namespace
 
 Call call_kind(unsigned long request)
@@ -70,6 +84,10 @@ const char *error_name(int err)
 
 bool read_fault_rules()
 {
+    g_periods = {period("FAKECAM_DAMAGE"),  period("FAKECAM_TRUNCATE"),
+                 period("FAKECAM_EMPTY"),   period("FAKECAM_ERROR_FLAG"),
+                 period("FAKECAM_GARBAGE"), period("FAKECAM_OVERSIZE"),
+                 period("FAKECAM_STRAY")};
     g_rule_count = 0;
     const char *rules = getenv("FAKECAM_FAULTS");
     if (!rules || !*rules)
@@ -119,6 +137,19 @@ void stream_started()
 }
 
 void call_succeeded(Call call) { ++g_stream_successes[call]; }
+
+FrameFaults frame_faults(unsigned frame)
+{
+    FrameFaults f;
+    f.damaged = due(g_periods.damaged, frame);
+    f.truncated = due(g_periods.truncated, frame);
+    f.empty = due(g_periods.empty, frame);
+    f.error_flag = due(g_periods.error_flag, frame);
+    f.garbage = due(g_periods.garbage, frame);
+    f.oversized = due(g_periods.oversized, frame);
+    f.stray = due(g_periods.stray, frame);
+    return f;
+}
 
 int next_fault(Call call, bool *for_good)
 {

@@ -29,13 +29,28 @@ Call call_kind(unsigned long request);
 // The name of an error a fault can give, "?" for others.
 const char *error_name(int err);
 
-// Reads FAKECAM_FAULTS anew, in place of the rules read before; false if it does not parse.
+// What the frame that fills a buffer suffers on its way. The every-Nth settings (read with the
+// rules) and chaos both lead here; all but error_flag touch MJPEG frames only.
+struct FrameFaults {
+    bool damaged = false;   // a row of blocks cut short in the middle of the picture
+    bool truncated = false; // ends half way, without its end-of-image marker
+    bool empty = false;     // no bytes at all
+    bool error_flag = false;
+    bool garbage = false;   // bytes that are no JPEG
+    bool oversized = false; // its header claims more rows than the stream has
+    bool stray = false;     // stray bytes before the end-of-image marker, the picture whole
+};
+
+// Reads FAKECAM_FAULTS and the frame faults' settings anew, in place of those read before; false
+// if they do not parse.
 bool read_fault_rules();
 
 // A stream has started: the rules counted by stream count their calls from 0 again.
 void stream_started();
 // A call of this kind was served without a fault; the rules counted by stream count these.
 void call_succeeded(Call call);
+// The faults the settings give the frame with this number.
+FrameFaults frame_faults(unsigned frame);
 
 // Counts a call of this kind and returns the error it is to fail with, or 0; *for_good (where
 // given) tells whether the rule fails every such call from now on.

@@ -1,6 +1,7 @@
 #include "jpeg_strips.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace fakecam {
 
@@ -74,6 +75,33 @@ bool StripCoder::find_scan()
         }
     }
     return false;
+}
+
+size_t spoil_jpeg(unsigned char *jpeg, size_t size, size_t room, size_t height_at,
+                  const FrameFaults &faults)
+{
+    if (faults.garbage) {
+        // What a camera sends when its firmware loses track: no start-of-image marker.
+        for (size_t i = 0; i < size; ++i)
+            jpeg[i] = (unsigned char)(i * 151 + 7);
+        jpeg[0] = 0x00;
+    }
+    if (faults.oversized && height_at + 1 < size) {
+        const unsigned height = (unsigned(jpeg[height_at]) << 8 | jpeg[height_at + 1]) + 8;
+        jpeg[height_at] = (unsigned char)(height >> 8);
+        jpeg[height_at + 1] = (unsigned char)height;
+    }
+    // Zeros, as webcams pad their frames: no marker can start in them.
+    constexpr size_t kStrayBytes = 32;
+    if (faults.stray && size >= 2 && size + kStrayBytes <= room) {
+        memset(jpeg + size - 2, 0, kStrayBytes);
+        jpeg[size - 2 + kStrayBytes] = 0xFF;
+        jpeg[size - 1 + kStrayBytes] = 0xD9;
+        size += kStrayBytes;
+    }
+    if (faults.truncated)
+        size /= 2;
+    return faults.empty ? 0 : size;
 }
 
 // libjpeg moves to a buffer of its own when the scratch is too small.

@@ -2,6 +2,7 @@
 #ifndef FAKECAM_JPEG_STRIPS_H
 #define FAKECAM_JPEG_STRIPS_H
 
+#include "fault_rules.h"
 #include "mapped_bytes.h"
 
 #include <setjmp.h>
@@ -73,6 +74,12 @@ struct StillJpeg {
     std::vector<size_t> strip_start; // one more than there are strips: the end of the last
     MappedBytes rows;                // one strip's pixels, BGR
 };
+
+// Spoils a frame's whole JPEG, size bytes of a buffer of room, with the faults that touch it
+// whole: garbage, a header claiming more rows (height_at as StripCoder::height_at), stray bytes
+// before the end-of-image marker, cut half way, emptied. Returns the bytes it now uses.
+size_t spoil_jpeg(unsigned char *jpeg, size_t size, size_t room, size_t height_at,
+                  const FrameFaults &faults);
 
 } // namespace fakecam
 
