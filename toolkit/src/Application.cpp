@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
+#include <QImageReader>
 #include <QMessageBox>
+#include <QPixmap>
 
 TApplication *Application = nullptr;
 
@@ -28,8 +30,12 @@ void TApplication::Initialize()
 {
     // Only the main form's closing ends the loop; an error box closing must not.
     QApplication::setQuitOnLastWindowClosed(false);
-    if (QFile::exists(IconResource))
-        QApplication::setWindowIcon(QIcon(IconResource));
+    // Read as what it is: left to guess, Qt would load every image format plugin it has, libjpeg
+    // among them, and the MIME database, before the window could show.
+    if (QFile::exists(IconResource)) {
+        QImageReader icon(IconResource, "xpm");
+        QApplication::setWindowIcon(QPixmap::fromImageReader(&icon));
+    }
 }
 
 void TApplication::Run()
