@@ -1,4 +1,4 @@
-// The camera adapter on the simulated camera of tests/fakecam, preloaded into this test: the real
+// The camera adapter on the simulated camera of tools/fakecam, preloaded into this test: the real
 // OpenCV V4L2 back end reads a /dev/video2 whose frames, faults and log the test controls. The
 // simulated camera reads its FAKECAM_* settings at each open, so each case sets its own before it
 // opens the camera.

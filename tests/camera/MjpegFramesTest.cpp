@@ -1,4 +1,4 @@
-// The camera adapter's own Motion-JPEG decoding, on the simulated camera of tests/fakecam sending
+// The camera adapter's own Motion-JPEG decoding, on the simulated camera of tools/fakecam sending
 // whole and faulty JPEG frames: which frames the queries hand out, and which they keep back so
 // that the last good picture stays. The sensor takes a picture only when the test says, so every
 // frame the camera sends is either handed out or refused, none skipped.
