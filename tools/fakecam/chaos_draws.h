@@ -1,4 +1,4 @@
-// Part of the simulated camera (fakecam.cpp): the draws of its chaos mode.
+// Part of the simulated camera (libfakecam.so): the draws of its chaos mode.
 #ifndef FAKECAM_CHAOS_DRAWS_H
 #define FAKECAM_CHAOS_DRAWS_H
 

@@ -1,4 +1,4 @@
-// Part of the simulated camera (fakecam.cpp): the driver faults set by FAKECAM_FAULTS.
+// Part of the simulated camera (libfakecam.so): the driver faults set by FAKECAM_FAULTS.
 #ifndef FAKECAM_FAULT_RULES_H
 #define FAKECAM_FAULT_RULES_H
 

@@ -1,4 +1,4 @@
-// Part of the simulated camera (fakecam.cpp): its MJPEG frames.
+// Part of the simulated camera (libfakecam.so): its MJPEG frames.
 #ifndef FAKECAM_JPEG_STRIPS_H
 #define FAKECAM_JPEG_STRIPS_H
 

@@ -1,4 +1,4 @@
-// Part of the simulated camera (fakecam.cpp).
+// Part of the simulated camera (libfakecam.so).
 #ifndef FAKECAM_MAPPED_BYTES_H
 #define FAKECAM_MAPPED_BYTES_H
 

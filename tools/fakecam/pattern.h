@@ -72,6 +72,13 @@ static inline int fakecam_in_band(unsigned frame, int height, int y)
     return y >= top && y < top + FAKECAM_BAND_ROWS;
 }
 
+/* A pixel of the band: still a colour plus a grey detail, within the same ranges. */
+static inline void fakecam_invert(unsigned char bgr[3])
+{
+    for (int c = 0; c < 3; ++c)
+        bgr[c] = (unsigned char)(254 - bgr[c]);
+}
+
 static inline void fakecam_pattern_bgr(unsigned frame, int width, int height, int x, int y,
                                        unsigned char bgr[3])
 {
@@ -82,10 +89,8 @@ static inline void fakecam_pattern_bgr(unsigned frame, int width, int height, in
         return;
     }
     fakecam_still_bgr(x, y, bgr);
-    /* Inverted: still a colour plus a grey detail, within the same ranges. */
     if (fakecam_in_band(frame, height, y))
-        for (int c = 0; c < 3; ++c)
-            bgr[c] = (unsigned char)(254 - bgr[c]);
+        fakecam_invert(bgr);
 }
 
 /* Frame number encoded in row 0 of a BGR picture (as decoded by OpenCV). */
@@ -160,22 +165,28 @@ static inline void fakecam_bgr_to_yuv(const unsigned char bgr[3], int *y, int *u
     *v = (112 * r - 94 * g - 18 * b + 128 + 0x8000) >> 8;
 }
 
-/* One row of the pattern as YUYV (Y0 U Y1 V per pixel pair, chroma averaged
- * over the pair). width must be even; out holds 2 * width bytes. */
+/* Two pixels as a YUYV macropixel: Y0 U Y1 V, chroma averaged over the pair. */
+static inline void fakecam_bgr_pair_to_yuyv(const unsigned char left[3],
+                                            const unsigned char right[3], unsigned char out[4])
+{
+    int y0, u0, v0, y1, u1, v1;
+    fakecam_bgr_to_yuv(left, &y0, &u0, &v0);
+    fakecam_bgr_to_yuv(right, &y1, &u1, &v1);
+    out[0] = (unsigned char)y0;
+    out[1] = (unsigned char)((u0 + u1 + 1) / 2);
+    out[2] = (unsigned char)y1;
+    out[3] = (unsigned char)((v0 + v1 + 1) / 2);
+}
+
+/* One row of the pattern as YUYV. width must be even; out holds 2 * width bytes. */
 static inline void fakecam_pattern_yuyv_row(unsigned frame, int width, int height, int y,
                                             unsigned char *out)
 {
     for (int x = 0; x + 1 < width; x += 2) {
         unsigned char left[3], right[3];
-        int y0, u0, v0, y1, u1, v1;
         fakecam_pattern_bgr(frame, width, height, x, y, left);
         fakecam_pattern_bgr(frame, width, height, x + 1, y, right);
-        fakecam_bgr_to_yuv(left, &y0, &u0, &v0);
-        fakecam_bgr_to_yuv(right, &y1, &u1, &v1);
-        out[2 * x + 0] = (unsigned char)y0;
-        out[2 * x + 1] = (unsigned char)((u0 + u1 + 1) / 2);
-        out[2 * x + 2] = (unsigned char)y1;
-        out[2 * x + 3] = (unsigned char)((v0 + v1 + 1) / 2);
+        fakecam_bgr_pair_to_yuyv(left, right, out + 2 * x);
     }
 }
 
