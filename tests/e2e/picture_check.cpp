@@ -13,7 +13,7 @@
 // bars and past the window's edge: only the part left visible is judged, and that part must still
 // cover the picture area's layout size.
 
-#include "pattern.h"
+#include "Pattern.h"
 
 #include <QImage>
 #include <QRect>
@@ -82,10 +82,10 @@ int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameH
              " of the picture is visible, less than the picture area");
 
     const QRect skipped = covered.translated(-area.topLeft());
-    const fakecam_rect skip{skipped.x(), skipped.y(), skipped.width(), skipped.height()};
-    fakecam_mismatch mismatch;
+    const fakecam::Rect skip{skipped.x(), skipped.y(), skipped.width(), skipped.height()};
+    fakecam::Mismatch mismatch;
     const unsigned frame =
-        fakecam_check_pattern(shot.constScanLine(area.y()) + 3 * area.x(), visibleWidth,
+        fakecam::CheckPattern(shot.constScanLine(area.y()) + 3 * area.x(), visibleWidth,
                               visibleHeight, shot.bytesPerLine(), tolerance, &skip, &mismatch);
     if (mismatch.pixels > 0) {
         const char *const channelNames[] = {"blue", "green", "red"};
@@ -120,9 +120,9 @@ int main(int argc, char **argv)
         const std::string format = argv[5];
         int tolerance = 0;
         if (format == "YUYV")
-            tolerance = FAKECAM_YUYV_TOLERANCE;
+            tolerance = fakecam::kYuyvTolerance;
         else if (format == "MJPEG")
-            tolerance = FAKECAM_MJPEG_TOLERANCE;
+            tolerance = fakecam::kMjpegTolerance;
         else if (format != "BGR24")
             fail("not a pixel format: " + format);
         const QRect covered = argc == 7 ? parseRect(argv[6]) : QRect();

@@ -1,10 +1,10 @@
 #include "Device.h"
 
+#include "ChaosDraws.h"
+#include "FaultRules.h"
 #include "RealCalls.h"
 #include "Sensor.h"
 #include "Settings.h"
-#include "chaos_draws.h"
-#include "fault_rules.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -84,9 +84,9 @@ int OpenLog(const std::string &path)
 // As next_fault, and the fault goes into the log.
 int InjectedFault(Call call, int logFd, bool *forGood = nullptr)
 {
-    const int err = next_fault(call, forGood);
+    const int err = NextFault(call, forGood);
     if (err)
-        LogTo(logFd, "fault %s %s", kCallNames[call], error_name(err));
+        LogTo(logFd, "fault %s %s", kCallNames[call], ErrorName(err));
     return err;
 }
 
@@ -97,7 +97,7 @@ void Unplug(Device &d)
     g_unplugged = true;
     LogEvent(d, "unplug");
     if (d.chaos) {
-        const int64_t ms = between(kDrawReplugDelay, d.openIndex, 200, 10000);
+        const int64_t ms = Between(kDrawReplugDelay, d.openIndex, 200, 10000);
         g_replugAt = NowNs() + ms * 1000000;
         LogEvent(d, "chaos unplug %lld ms", (long long)ms);
     }
@@ -130,25 +130,25 @@ void DrawChaosMode(Device &d, int &width, int &height, uint32_t &fourcc, long &f
 {
     // Mostly MJPEG, as cheap webcams send at any size worth having.
     const uint64_t open = g_chaosOpens;
-    const Size size = chaos_size(open);
+    const Size size = ChaosSize(open);
     width = size.width;
     height = size.height;
     constexpr uint32_t kFormats[] = {V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_MJPEG, V4L2_PIX_FMT_MJPEG,
                                      V4L2_PIX_FMT_YUYV, V4L2_PIX_FMT_BGR24};
-    fourcc = kFormats[between(kDrawFormat, open, 0, int64_t(std::size(kFormats)) - 1)];
+    fourcc = kFormats[Between(kDrawFormat, open, 0, int64_t(std::size(kFormats)) - 1)];
     // The first round of sizes meets the largest in the format that takes the most memory, so
     // that a reader's first minute holds the most the camera can make it hold.
     if (open < kChaosSizeCount && size.width == kChaosSizes[kChaosSizeCount - 1].width)
         fourcc = V4L2_PIX_FMT_BGR24;
     constexpr long kRates[] = {5, 10, 15, 30, 60};
-    fps = kRates[between(kDrawFps, open, 0, int64_t(std::size(kRates)) - 1)];
+    fps = kRates[Between(kDrawFps, open, 0, int64_t(std::size(kRates)) - 1)];
     d.chaos = true;
     d.openIndex = open;
-    d.noSpaceForGood = one_in(kDrawNoSpaceForGood, open, 5);
-    if (one_in(kDrawBroken, open, 3))
-        d.brokenAfter = long(between(kDrawBrokenAfter, open, 0, 60));
+    d.noSpaceForGood = OneIn(kDrawNoSpaceForGood, open, 5);
+    if (OneIn(kDrawBroken, open, 3))
+        d.brokenAfter = long(Between(kDrawBrokenAfter, open, 0, 60));
     else
-        d.brokenEachStart = one_in(kDrawBrokenEachStart, open, 4);
+        d.brokenEachStart = OneIn(kDrawBrokenEachStart, open, 4);
 }
 
 // Sets the device up as the settings (or chaos) say; false if the fault rules do not parse.
@@ -175,10 +175,10 @@ bool SetUp(Device &d, const Settings &s)
     d.stall = s.stall;
     d.stamp = s.stamp;
     d.unplugAfter = s.unplugAfter;
-    if (d.chaos && one_in(kDrawUnplug, d.openIndex, 2))
-        d.unplugAfter = long(between(kDrawUnplugAfter, d.openIndex, 0, 60));
+    if (d.chaos && OneIn(kDrawUnplug, d.openIndex, 2))
+        d.unplugAfter = long(Between(kDrawUnplugAfter, d.openIndex, 0, 60));
     d.cached = s.cached;
-    return read_fault_rules();
+    return ReadFaultRules();
 }
 
 void DescribeBuffer(const Device &d, int index, v4l2_buffer *b)
@@ -258,7 +258,7 @@ FrameFaults ChaosFrame(Device &d, unsigned frame)
 {
     const uint64_t count = d.openIndex << 32 | frame;
     FrameFaults f;
-    const uint64_t roll = draw(kDrawFrame, count) % 1000;
+    const uint64_t roll = DrawNumber(kDrawFrame, count) % 1000;
     if (d.format->compressed) {
         f.damaged = roll < 40;
         f.truncated = roll >= 40 && roll < 80;
@@ -267,19 +267,19 @@ FrameFaults ChaosFrame(Device &d, unsigned frame)
         f.oversized = roll >= 165 && roll < 180;
         f.stray = roll >= 180 && roll < 200;
     }
-    f.error_flag = roll >= 110 && roll < 150;
+    f.errorFlag = roll >= 110 && roll < 150;
     for (const auto &[happened, name] : {std::pair{f.damaged, "damaged"},
                                          {f.truncated, "truncated"},
                                          {f.empty, "empty"},
-                                         {f.error_flag, "error-flag"},
+                                         {f.errorFlag, "error-flag"},
                                          {f.garbage, "garbage"},
                                          {f.oversized, "oversized"},
                                          {f.stray, "stray"}})
         if (happened)
             LogEvent(d, "chaos %s", name);
-    if (one_in(kDrawStall, count, 75)) {
+    if (OneIn(kDrawStall, count, 75)) {
         // Spread evenly over the orders of magnitude: as many short stalls as long ones.
-        const double fraction = double(draw(kDrawStallLength, count) % 10000) / 10000;
+        const double fraction = double(DrawNumber(kDrawStallLength, count) % 10000) / 10000;
         const auto ms = int64_t(100 * std::pow(200.0, fraction));
         d.stallUntil = NowNs() + ms * 1000000;
         LogEvent(d, "chaos stall %lld ms", (long long)ms);
@@ -308,12 +308,12 @@ int DequeueBuffer(Device &d, v4l2_buffer *b)
     if (d.chaos) {
         faults = ChaosFrame(d, frame);
     } else {
-        faults = frame_faults(frame);
+        faults = FaultsOfFrame(frame);
     }
     Render(d, index, faults);
     DescribeBuffer(d, index, b);
     b->flags |= V4L2_BUF_FLAG_DONE;
-    if (faults.error_flag)
+    if (faults.errorFlag)
         b->flags |= V4L2_BUF_FLAG_ERROR;
     b->bytesused = uint32_t(d.bytesUsed[index]);
     b->sequence = d.frameIn[index];
@@ -339,7 +339,7 @@ int SetStreaming(Device &d, const int *type, bool on)
         d.nextFrameDue = NowNs() + d.periodNs; // the sensor needs a frame time first
         if (d.shutter)                         // pictures asked for while it was off are not taken
             d.picturesTaken = __atomic_load_n(d.shutter, __ATOMIC_ACQUIRE);
-        stream_started();
+        StreamStarted();
         if (d.brokenEachStart) { // the firmware hangs after the first frame of every stream
             d.broken = false;
             d.brokenAfter = long(d.framesDequeued) + 1;
@@ -365,7 +365,7 @@ int ChaosFault(Device &d, Call call)
 {
     const uint64_t count = g_chaosCalls++;
     const char *name = call == kCallKinds ? "other" : kCallNames[call];
-    switch (draw(kDrawInterrupt, count) % 250) {
+    switch (DrawNumber(kDrawInterrupt, count) % 250) {
     case 0:
         LogEvent(d, "chaos EINTR %s", name);
         return EINTR;
@@ -373,7 +373,7 @@ int ChaosFault(Device &d, Call call)
         LogEvent(d, "chaos EAGAIN %s", name);
         return EAGAIN;
     }
-    if (call == kDqbuf && d.streaming && one_in(kDrawIoOnce, count, 100)) {
+    if (call == kDqbuf && d.streaming && OneIn(kDrawIoOnce, count, 100)) {
         LogEvent(d, "chaos EIO-once");
         return EIO;
     }
@@ -383,7 +383,7 @@ int ChaosFault(Device &d, Call call)
                 LogEvent(d, "chaos ENOSPC-for-good");
             return ENOSPC;
         }
-        if (one_in(kDrawNoSpace, count, 5)) {
+        if (OneIn(kDrawNoSpace, count, 5)) {
             LogEvent(d, "chaos ENOSPC-once");
             return ENOSPC;
         }
@@ -513,7 +513,7 @@ int HandleIoctl(Device &d, unsigned long request, void *arg, bool firstTry)
         LogEvent(d, "asked after unplug");
         return ENODEV;
     }
-    const Call call = call_kind(request);
+    const Call call = CallKind(request);
     if (d.chaos && firstTry)
         if (const int err = ChaosFault(d, call))
             return err;
@@ -526,7 +526,7 @@ int HandleIoctl(Device &d, unsigned long request, void *arg, bool firstTry)
     }
     const int err = ServeIoctl(d, request, arg);
     if (err == 0 && call != kCallKinds)
-        call_succeeded(call);
+        CallSucceeded(call);
     return err;
 }
 
@@ -626,7 +626,7 @@ int OpenDevice(const char *path, int flags)
         return fail(ENOENT);
 
     std::lock_guard<std::mutex> lock(g_mutex);
-    use_schedule(settings.schedule);
+    UseSchedule(settings.schedule);
     if (g_unplugged) {
         const bool back = settings.chaos ? NowNs() >= g_replugAt
                                          : !settings.replugFile.empty() &&
@@ -643,13 +643,13 @@ int OpenDevice(const char *path, int flags)
     Device fresh;
     if (!settings.valid || !SetUp(fresh, settings))
         return fail(EINVAL);
-    const bool busy = settings.chaos && one_in(kDrawBusy, g_chaosOpenTries++, 3);
-    if (const int err = busy ? EBUSY : next_fault(kOpen, nullptr)) {
+    const bool busy = settings.chaos && OneIn(kDrawBusy, g_chaosOpenTries++, 3);
+    if (const int err = busy ? EBUSY : NextFault(kOpen, nullptr)) {
         static auto realClose = Real<int (*)(int)>("close");
         const int logFd = OpenLog(settings.log);
         if (busy)
             LogTo(logFd, "chaos EBUSY");
-        LogTo(logFd, "fault OPEN %s", error_name(err));
+        LogTo(logFd, "fault OPEN %s", ErrorName(err));
         if (logFd >= 0)
             realClose(logFd);
         return fail(err);

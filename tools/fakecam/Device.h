@@ -1,9 +1,9 @@
 // Part of the simulated camera: the V4L2 device it serves, its buffers and their queue.
 #pragma once
 
+#include "JpegStrips.h"
+#include "MappedBytes.h"
 #include "PixelFormats.h"
-#include "jpeg_strips.h"
-#include "mapped_bytes.h"
 
 #include <linux/videodev2.h>
 #include <sys/select.h>

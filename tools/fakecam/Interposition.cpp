@@ -5,8 +5,8 @@
 // everything else goes straight to the C library.
 #undef _FORTIFY_SOURCE
 #include "Device.h"
+#include "FaultRules.h"
 #include "RealCalls.h"
-#include "fault_rules.h"
 
 #include <errno.h>
 #include <fcntl.h>

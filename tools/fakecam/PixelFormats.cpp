@@ -1,6 +1,6 @@
 #include "PixelFormats.h"
 
-#include "pattern.h"
+#include "Pattern.h"
 
 #include <linux/videodev2.h>
 #include <string.h>
@@ -19,7 +19,7 @@ void EncodeBgr(const unsigned char *bgr, int pixels, unsigned char *out)
 void EncodeYuyv(const unsigned char *bgr, int pixels, unsigned char *out)
 {
     for (int x = 0; x + 1 < pixels; x += 2)
-        fakecam_bgr_pair_to_yuyv(bgr + 3 * x, bgr + 3 * x + 3, out + 2 * x);
+        BgrPairToYuyv(bgr + 3 * x, bgr + 3 * x + 3, out + 2 * x);
 }
 
 constexpr PixelFormat kPixelFormats[] = {

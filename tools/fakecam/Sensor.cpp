@@ -1,6 +1,6 @@
 #include "Sensor.h"
 
-#include "pattern.h"
+#include "Pattern.h"
 
 #include <string.h>
 
@@ -18,31 +18,31 @@ bool CodeStillJpeg(Device &d)
 {
     const int w = int(d.pix.width), h = int(d.pix.height);
     auto jpeg = std::make_unique<StillJpeg>();
-    if (!jpeg->coder.start(w))
+    if (!jpeg->coder.Start(w))
         return false;
     jpeg->bytes = MappedBytes(d.pix.sizeimage);
     jpeg->rows = MappedBytes(d.rowBytes * kStripRows);
     size_t at = 0;
     for (int y = 0; y < h; y += kStripRows) {
         const int rows = std::min(kStripRows, h - y);
-        if (!jpeg->coder.code(&d.still[size_t(y) * d.rowBytes], d.rowBytes, rows))
+        if (!jpeg->coder.Code(&d.still[size_t(y) * d.rowBytes], d.rowBytes, rows))
             return false;
         if (y == 0) {
-            jpeg->header_size = jpeg->coder.header_size();
-            memcpy(&jpeg->bytes[0], jpeg->coder.header(), jpeg->header_size);
-            jpeg->bytes[jpeg->coder.height_at()] = (unsigned char)(h >> 8);
-            jpeg->bytes[jpeg->coder.height_at() + 1] = (unsigned char)h;
-            at = jpeg->header_size;
+            jpeg->headerSize = jpeg->coder.HeaderSize();
+            memcpy(&jpeg->bytes[0], jpeg->coder.Header(), jpeg->headerSize);
+            jpeg->bytes[jpeg->coder.HeightAt()] = (unsigned char)(h >> 8);
+            jpeg->bytes[jpeg->coder.HeightAt() + 1] = (unsigned char)h;
+            at = jpeg->headerSize;
         }
         // Room is left for the restart markers and the end-of-image marker.
-        const size_t size = jpeg->coder.data_size();
+        const size_t size = jpeg->coder.DataSize();
         if (at + size + 2 * size_t(h / kStripRows + 2) > jpeg->bytes.size())
             return false;
-        jpeg->strip_start.push_back(at);
-        memcpy(&jpeg->bytes[at], jpeg->coder.data(), size);
+        jpeg->stripStart.push_back(at);
+        memcpy(&jpeg->bytes[at], jpeg->coder.Data(), size);
         at += size;
     }
-    jpeg->strip_start.push_back(at);
+    jpeg->stripStart.push_back(at);
     d.jpeg = std::move(jpeg);
     return true;
 }
@@ -50,14 +50,13 @@ bool CodeStillJpeg(Device &d)
 // Row 0's start, in BGR: the frame code, then the capture time if asked for. Returns its pixels.
 int DrawCode(const Device &d, int index, unsigned char *bgr)
 {
-    constexpr int kCodePixels = 2 * FAKECAM_FRAME_CODE_BITS;
+    constexpr int kCodePixels = 2 * kFrameCodeBits;
     const int pixels =
-        std::min(int(d.pix.width), d.stamp ? kCodePixels + 2 * FAKECAM_STAMP_BITS : kCodePixels);
+        std::min(int(d.pix.width), d.stamp ? kCodePixels + 2 * kStampBits : kCodePixels);
     const uint32_t stamp = uint32_t(d.capturedAt[index] / 1000);
     for (int x = 0; x < pixels; ++x) {
         if (x < kCodePixels)
-            fakecam_pattern_bgr(d.frameIn[index], int(d.pix.width), int(d.pix.height), x, 0,
-                                bgr + 3 * x);
+            PatternBgr(d.frameIn[index], int(d.pix.width), int(d.pix.height), x, 0, bgr + 3 * x);
         else
             memset(bgr + 3 * x, ((stamp >> ((x - kCodePixels) / 2)) & 1u) ? 255 : 0, 3);
     }
@@ -83,26 +82,26 @@ void RenderJpeg(Device &d, int index, FrameFaults faults)
         memcpy(out + at, bytes, size);
         at += size;
     };
-    put(&jpeg.bytes[0], jpeg.header_size);
+    put(&jpeg.bytes[0], jpeg.headerSize);
 
     const int h = int(d.pix.height);
     const unsigned frame = d.frameIn[index];
-    const int band = fakecam_band_top(frame, h);
-    const int strips = int(jpeg.strip_start.size()) - 1;
+    const int band = BandTop(frame, h);
+    const int strips = int(jpeg.stripStart.size()) - 1;
     for (int s = 0; s < strips; ++s) {
         const int top = s * kStripRows, rows = std::min(kStripRows, h - top);
-        const unsigned char *data = &jpeg.bytes[jpeg.strip_start[size_t(s)]];
-        size_t size = jpeg.strip_start[size_t(s) + 1] - jpeg.strip_start[size_t(s)];
-        if (s == 0 || (band < top + rows && band + FAKECAM_BAND_ROWS > top)) {
+        const unsigned char *data = &jpeg.bytes[jpeg.stripStart[size_t(s)]];
+        size_t size = jpeg.stripStart[size_t(s) + 1] - jpeg.stripStart[size_t(s)];
+        if (s == 0 || (band < top + rows && band + kBandRows > top)) {
             for (int y = top; y < top + rows; ++y)
                 memcpy(&jpeg.rows[size_t(y - top) * d.rowBytes],
-                       &(fakecam_in_band(frame, h, y) ? d.band : d.still)[size_t(y) * d.rowBytes],
+                       &(InBand(frame, h, y) ? d.band : d.still)[size_t(y) * d.rowBytes],
                        d.rowBytes);
             if (s == 0)
                 DrawCode(d, index, &jpeg.rows[0]);
-            if (jpeg.coder.code(&jpeg.rows[0], d.rowBytes, rows)) {
-                data = jpeg.coder.data();
-                size = jpeg.coder.data_size();
+            if (jpeg.coder.Code(&jpeg.rows[0], d.rowBytes, rows)) {
+                data = jpeg.coder.Data();
+                size = jpeg.coder.DataSize();
             }
         }
         if (faults.damaged && s == strips / 2) {
@@ -117,7 +116,7 @@ void RenderJpeg(Device &d, int index, FrameFaults faults)
                                          (unsigned char)(s + 1 < strips ? 0xD0 + s % 8 : 0xD9)};
         put(marker, 2);
     }
-    d.bytesUsed[index] = spoil_jpeg(out, at, room, jpeg.coder.height_at(), faults);
+    d.bytesUsed[index] = SpoilJpeg(out, at, room, jpeg.coder.HeightAt(), faults);
     // A buffer left whole may be served again as it is.
     const bool whole =
         d.bytesUsed[index] == at && !faults.damaged && !faults.garbage && !faults.oversized;
@@ -168,9 +167,9 @@ void DrawStillPictures(Device &d)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             unsigned char *pixel = &still[size_t(x) * 3];
-            fakecam_still_bgr(x, y, pixel);
+            StillBgr(x, y, pixel);
             std::copy(pixel, pixel + 3, &band[size_t(x) * 3]);
-            fakecam_invert(&band[size_t(x) * 3]);
+            Invert(&band[size_t(x) * 3]);
         }
         d.format->encode(still.data(), w, &d.still[size_t(y) * d.rowBytes]);
         d.format->encode(band.data(), w, &d.band[size_t(y) * d.rowBytes]);
@@ -192,24 +191,24 @@ void Render(Device &d, int index, FrameFaults faults)
     const unsigned frame = d.frameIn[index];
     const size_t line = d.rowBytes;
     auto copyRow = [&](int y) {
-        const auto &from = fakecam_in_band(frame, h, y) ? d.band : d.still;
+        const auto &from = InBand(frame, h, y) ? d.band : d.still;
         memcpy(out + size_t(y) * line, &from[size_t(y) * line], line);
     };
     if (d.drawn[index] < 0) {
         for (int y = 0; y < h; ++y)
             copyRow(y);
     } else {
-        const int was = fakecam_band_top(unsigned(d.drawn[index]), h);
-        const int now = fakecam_band_top(frame, h);
-        for (int y = was; y < std::min(was + FAKECAM_BAND_ROWS, h); ++y)
+        const int was = BandTop(unsigned(d.drawn[index]), h);
+        const int now = BandTop(frame, h);
+        for (int y = was; y < std::min(was + kBandRows, h); ++y)
             copyRow(y);
-        for (int y = now; y < std::min(now + FAKECAM_BAND_ROWS, h); ++y)
+        for (int y = now; y < std::min(now + kBandRows, h); ++y)
             copyRow(y);
     }
     d.drawn[index] = frame;
     d.bytesUsed[index] = d.pix.sizeimage;
 
-    unsigned char code[3 * 2 * (FAKECAM_FRAME_CODE_BITS + FAKECAM_STAMP_BITS)];
+    unsigned char code[3 * 2 * (kFrameCodeBits + kStampBits)];
     d.format->encode(code, DrawCode(d, index, code), out);
 }
 

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Device.h"
-#include "fault_rules.h"
+#include "FaultRules.h"
 
 namespace fakecam {
 

@@ -14,7 +14,7 @@
 //   FAKECAM_REPLUG_FILE=path   while unplugged, opening works again if path exists
 //   FAKECAM_STALL=1            streaming starts but no frame ever arrives
 //   FAKECAM_STAMP=1            row 0 also carries each frame's capture time
-//                              (see pattern.h), for latency measurements;
+//                              (see Pattern.h), for latency measurements;
 //                              the picture is then not the pattern there
 //   FAKECAM_COUNT=path         a file whose first 8 bytes count the frames
 //                              dequeued, kept up to date in shared memory
@@ -74,7 +74,7 @@
 //   FAKECAM_CHAOS=SCHEDULE     a cheap webcam on a bad day: every fault above,
 //                              drawn at random from the schedule number instead
 //                              of set, each often enough to come many times a
-//                              minute (see chaos_draws.h). Each drawn fault is
+//                              minute (see ChaosDraws.h). Each drawn fault is
 //                              logged as "chaos KIND [DETAIL]", and each open
 //                              draws the camera's mode anew: "chaos mode WxH
 //                              FORMAT FPS"; FAKECAM_SIZE, _FORMAT and _FPS are
