@@ -165,10 +165,10 @@ bool SetUp(Device &d, const Settings &s)
     d.pix.height = unsigned(height);
     d.pix.pixelformat = fourcc;
     d.pix.field = V4L2_FIELD_NONE;
-    d.rowBytes = d.format->RowBytes(width);
-    if (!d.format->compressed)
-        d.pix.bytesperline = unsigned(d.rowBytes);
-    d.pix.sizeimage = d.format->ImageSize(width, height);
+    d.rowBytes = d.format->DrawnRowBytes(width);
+    const int padding = d.format->layout == Layout::Packed ? s.padding : 0;
+    d.pix.bytesperline = d.format->LineBytes(width, padding);
+    d.pix.sizeimage = d.format->ImageSize(width, height, padding);
     d.pix.colorspace = V4L2_COLORSPACE_SRGB;
     d.fps = unsigned(fps);
     d.periodNs = 1000000000 / fps;
@@ -231,6 +231,7 @@ int RequestBuffers(Device &d, v4l2_requestbuffers *req)
         } catch (const std::bad_alloc &) {
             d.still = {};
             d.band = {};
+            d.whole = {};
             d.jpeg.reset();
             ReleaseBuffers(d);
             return ENOMEM;
@@ -259,7 +260,7 @@ FrameFaults ChaosFrame(Device &d, unsigned frame)
     const uint64_t count = d.openIndex << 32 | frame;
     FrameFaults f;
     const uint64_t roll = DrawNumber(kDrawFrame, count) % 1000;
-    if (d.format->compressed) {
+    if (d.format->layout == Layout::Compressed) {
         f.damaged = roll < 40;
         f.truncated = roll >= 40 && roll < 80;
         f.empty = roll >= 80 && roll < 110;
@@ -414,7 +415,7 @@ int ServeIoctl(Device &d, unsigned long request, void *arg)
         f->index = index;
         f->type = type;
         f->pixelformat = d.pix.pixelformat;
-        f->flags = d.format->compressed ? V4L2_FMT_FLAG_COMPRESSED : 0;
+        f->flags = d.format->layout == Layout::Compressed ? V4L2_FMT_FLAG_COMPRESSED : 0;
         snprintf(reinterpret_cast<char *>(f->description), sizeof f->description, "%s",
                  d.format->description);
         return 0;

@@ -82,10 +82,11 @@ struct Device {
     int64_t drawn[kMaxBuffers] = {};
 
     // The still picture and the still picture inside the band, in the device's pixel format
-    // (BGR for a compressed one), drawn once a stream's size is known; a frame is rows of one or
-    // the other plus its code.
+    // (BGR for a planar or compressed one), drawn once a stream's size is known; a frame is rows of
+    // one or the other plus its code.
     MappedBytes still, band;
     std::unique_ptr<StillJpeg> jpeg; // for a compressed format
+    MappedBytes whole;               // for a planar format: a frame's BGR picture
 
     bool streaming = false;
     int64_t nextFrameDue = 0;

@@ -38,10 +38,15 @@ namespace {
 struct Expected {
     int width = 640, height = 480;
     std::string format = "BGR24";
+    // How OpenCV is to show the format, and within what tolerance.
+    fakecam::Look look = fakecam::Look::Colour;
+    int tolerance = 0;
+
     bool yuyv() const { return format == "YUYV"; }
-    int tolerance() const
+    void SetFormat(const std::string &name)
     {
-        return yuyv() ? fakecam::kYuyvTolerance : format == "MJPEG" ? fakecam::kMjpegTolerance : 0;
+        format = name;
+        fakecam::ReadersLook(format.c_str(), &look, &tolerance);
     }
 };
 
@@ -51,7 +56,7 @@ Expected ExpectedFromEnvironment()
     if (const char *size = std::getenv("FAKECAM_SIZE"))
         std::sscanf(size, "%dx%d", &e.width, &e.height);
     if (const char *format = std::getenv("FAKECAM_FORMAT"))
-        e.format = format;
+        e.SetFormat(format);
     return e;
 }
 
@@ -63,7 +68,7 @@ std::string CheckFrame(const cv::Mat &img, const Expected &e, unsigned *frame)
                           img.type(), e.width, e.height);
     fakecam::Mismatch mismatch;
     *frame = fakecam::CheckPattern(img.ptr(0), img.cols, img.rows, static_cast<long>(img.step),
-                                   e.tolerance(), nullptr, &mismatch);
+                                   e.tolerance, nullptr, &mismatch, e.look);
     if (mismatch.pixels > 0)
         return cv::format("frame %u pixel (%d,%d) channel %d is %d, want %d", *frame, mismatch.x,
                           mismatch.y, mismatch.channel, mismatch.got, mismatch.want);
@@ -128,7 +133,7 @@ int SelfTest()
         Expected e;
         e.width = 320;
         e.height = 240;
-        e.format = format;
+        e.SetFormat(format);
         for (unsigned frame : {1u, 77u, 1000u, 65537u}) {
             unsigned got = 0;
             std::string problem = CheckFrame(Render(frame, e), e, &got);

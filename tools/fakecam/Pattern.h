@@ -17,6 +17,11 @@
 //    costs little beside reading, and the picture still visibly moves.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
 namespace fakecam {
 
 // Largest per-channel difference between the pattern and what OpenCV's COLOR_YUV2BGR_YUYV makes
@@ -26,6 +31,10 @@ constexpr int kYuyvTolerance = 3;
 // The same for the MJPEG frames as OpenCV decodes them (quality 98, no chroma subsampling): a
 // one-pixel shift still moves the grey detail by far more at every step of its saw tooth.
 constexpr int kMjpegTolerance = 8;
+
+// The same for the 4:2:0 frames (YU12, NV12) against the pattern with its chroma averaged over
+// each 2x2 block.
+constexpr int k420Tolerance = 4;
 
 constexpr int kFrameCodeBits = 32;
 
@@ -112,12 +121,91 @@ struct Mismatch {
     int x, y, channel, got, want;
 };
 
+// BT.601 limited range, the inverse of what OpenCV's YUV->BGR uses. The +0x8000 offsets keep the
+// sums non-negative before the shift.
+inline void BgrToYuv(const unsigned char bgr[3], int *y, int *u, int *v)
+{
+    int b = bgr[0], g = bgr[1], r = bgr[2];
+    *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+    *u = (-38 * r - 74 * g + 112 * b + 128 + 0x8000) >> 8;
+    *v = (112 * r - 94 * g - 18 * b + 128 + 0x8000) >> 8;
+}
+
+// YUV in BT.601 limited range to blue, green, red, as OpenCV converts it.
+inline void YuvToBgr(int y, int u, int v, unsigned char bgr[3])
+{
+    const double luma = 1.164 * (y - 16);
+    const double channels[3] = {luma + 2.018 * (u - 128),
+                                luma - 0.813 * (v - 128) - 0.391 * (u - 128),
+                                luma + 1.596 * (v - 128)};
+    for (int c = 0; c < 3; ++c)
+        bgr[c] = (unsigned char)std::lround(std::clamp(channels[c], 0.0, 255.0));
+}
+
+// A pixel of the pattern as 4:2:0 carries it: its own luma, the chroma its 2x2 block averages.
+inline void PatternBgr420(unsigned frame, int width, int height, int x, int y, unsigned char bgr[3])
+{
+    int sumU = 0, sumV = 0, ownY = 0;
+    for (int dy = 0; dy < 2; ++dy)
+        for (int dx = 0; dx < 2; ++dx) {
+            const int bx = x / 2 * 2 + dx, by = y / 2 * 2 + dy;
+            unsigned char pixel[3];
+            PatternBgr(frame, width, height, bx, by, pixel);
+            int py, pu, pv;
+            BgrToYuv(pixel, &py, &pu, &pv);
+            sumU += pu;
+            sumV += pv;
+            if (bx == x && by == y)
+                ownY = py;
+        }
+    YuvToBgr(ownY, (sumU + 2) / 4, (sumV + 2) / 4, bgr);
+}
+
+// The grey level of a pixel, as a camera that sees no colour gives it: full-range BT.601 luma.
+inline unsigned char Grey(const unsigned char bgr[3])
+{
+    return (unsigned char)((29 * bgr[0] + 150 * bgr[1] + 77 * bgr[2] + 128) >> 8);
+}
+
+// How a reader is to see the pattern: in its colours, in its grey levels (the same in all three
+// channels), with red and blue swapped, or in its colours with the chroma of each 2x2 block
+// averaged over it, as 4:2:0 frames carry them.
+enum class Look { Colour, Grey, Swapped, Colour420 };
+
+// What a reader of the camera's frames through OpenCV is to see for a pixel format it reads
+// alike in every OpenCV version, and within what per-channel tolerance; false for other formats.
+inline bool ReadersLook(const char *format, Look *look, int *tolerance)
+{
+    struct Row {
+        const char *format;
+        Look look;
+        int tolerance;
+    };
+    static constexpr Row kRows[] = {
+        {"BGR24", Look::Colour, 0},
+        {"YUYV", Look::Colour, kYuyvTolerance},
+        {"UYVY", Look::Colour, kYuyvTolerance},
+        {"MJPEG", Look::Colour, kMjpegTolerance},
+        {"YU12", Look::Colour420, k420Tolerance},
+        {"GREY", Look::Grey, 0},
+        {"Y16", Look::Grey, 0},
+    };
+    for (const Row &row : kRows)
+        if (std::strcmp(row.format, format) == 0) {
+            *look = row.look;
+            *tolerance = row.tolerance;
+            return true;
+        }
+    return false;
+}
+
 // The check every reader of the camera makes: compares a BGR picture of width x height pixels,
 // rows stride bytes apart, with the pattern of the frame number its top row carries, the
 // pattern's top-left corner at the picture's. A pixel differs where one of its channels is off by
 // more than tolerance; those inside skip (if not null) are left out. Returns the frame number.
 inline unsigned CheckPattern(const unsigned char *bgr, int width, int height, long stride,
-                             int tolerance, const Rect *skip, Mismatch *mismatch)
+                             int tolerance, const Rect *skip, Mismatch *mismatch,
+                             Look look = Look::Colour)
 {
     const unsigned frame = FrameNumber(bgr, width);
     *mismatch = Mismatch{0, 0, 0, 0, 0, 0};
@@ -129,6 +217,12 @@ inline unsigned CheckPattern(const unsigned char *bgr, int width, int height, lo
                 continue;
             unsigned char want[3];
             PatternBgr(frame, width, height, x, y, want);
+            if (look == Look::Colour420)
+                PatternBgr420(frame, width, height, x, y, want);
+            else if (look == Look::Grey)
+                want[0] = want[1] = want[2] = Grey(want);
+            else if (look == Look::Swapped)
+                std::swap(want[0], want[2]);
             for (int c = 0; c < 3; ++c) {
                 const int got = row[3 * x + c];
                 if (got - want[c] > tolerance || want[c] - got > tolerance) {
@@ -145,16 +239,6 @@ inline unsigned CheckPattern(const unsigned char *bgr, int width, int height, lo
         }
     }
     return frame;
-}
-
-// BT.601 limited range, the inverse of what OpenCV's YUV->BGR uses. The +0x8000 offsets keep the
-// sums non-negative before the shift.
-inline void BgrToYuv(const unsigned char bgr[3], int *y, int *u, int *v)
-{
-    int b = bgr[0], g = bgr[1], r = bgr[2];
-    *y = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
-    *u = (-38 * r - 74 * g + 112 * b + 128 + 0x8000) >> 8;
-    *v = (112 * r - 94 * g - 18 * b + 128 + 0x8000) >> 8;
 }
 
 // Two pixels as a YUYV macropixel: Y0 U Y1 V, chroma averaged over the pair.

@@ -124,6 +124,31 @@ void RenderJpeg(Device &d, int index, FrameFaults faults)
     d.cachedSize[index] = at;
 }
 
+// A planar frame is converted whole from its BGR picture: the still picture's rows, the band's and
+// the code.
+void RenderPlanes(Device &d, int index)
+{
+    const int w = int(d.pix.width), h = int(d.pix.height);
+    const unsigned frame = d.frameIn[index];
+    for (int y = 0; y < h; ++y)
+        memcpy(&d.whole[size_t(y) * d.rowBytes],
+               &(InBand(frame, h, y) ? d.band : d.still)[size_t(y) * d.rowBytes], d.rowBytes);
+    DrawCode(d, index, &d.whole[0]);
+    d.format->planes(&d.whole[0], w, h, d.mapping + size_t(index) * d.bufferStride);
+    d.drawn[index] = frame;
+    d.bytesUsed[index] = d.pix.sizeimage;
+}
+
+// Pictures in BGR order as the pictures drawn once hold them: in the format itself where it has
+// rows of pixels, as they are otherwise.
+void EncodeDrawn(const Device &d, const unsigned char *bgr, int pixels, unsigned char *out)
+{
+    if (d.format->layout == Layout::Packed)
+        d.format->encode(bgr, pixels, out);
+    else
+        memcpy(out, bgr, size_t(pixels) * 3);
+}
+
 } // namespace
 
 void Advance(Device &d, int64_t now)
@@ -171,10 +196,12 @@ void DrawStillPictures(Device &d)
             std::copy(pixel, pixel + 3, &band[size_t(x) * 3]);
             Invert(&band[size_t(x) * 3]);
         }
-        d.format->encode(still.data(), w, &d.still[size_t(y) * d.rowBytes]);
-        d.format->encode(band.data(), w, &d.band[size_t(y) * d.rowBytes]);
+        EncodeDrawn(d, still.data(), w, &d.still[size_t(y) * d.rowBytes]);
+        EncodeDrawn(d, band.data(), w, &d.band[size_t(y) * d.rowBytes]);
     }
-    if (d.format->compressed && !CodeStillJpeg(d))
+    if (d.format->layout == Layout::Planar)
+        d.whole = MappedBytes(d.rowBytes * size_t(h));
+    if (d.format->layout == Layout::Compressed && !CodeStillJpeg(d))
         throw std::bad_alloc();
 }
 
@@ -186,13 +213,18 @@ void Render(Device &d, int index, FrameFaults faults)
         RenderJpeg(d, index, faults);
         return;
     }
+    if (d.format->layout == Layout::Planar) {
+        RenderPlanes(d, index);
+        return;
+    }
     unsigned char *out = d.mapping + size_t(index) * d.bufferStride;
     const int h = int(d.pix.height);
     const unsigned frame = d.frameIn[index];
-    const size_t line = d.rowBytes;
+    // Rows padded past their pixels keep whatever the padding held: a reader must not look there.
+    const size_t row = d.rowBytes, line = d.pix.bytesperline;
     auto copyRow = [&](int y) {
         const auto &from = InBand(frame, h, y) ? d.band : d.still;
-        memcpy(out + size_t(y) * line, &from[size_t(y) * line], line);
+        memcpy(out + size_t(y) * line, &from[size_t(y) * row], row);
     };
     if (d.drawn[index] < 0) {
         for (int y = 0; y < h; ++y)

@@ -15,8 +15,8 @@ namespace fakecam {
 // Lets the sensor catch up with the clock: every frame due by now fills the oldest queued
 // buffer, or is dropped when none is queued.
 void Advance(Device &d, int64_t now);
-// Draws the still pictures a stream's frames are made of; throws std::bad_alloc when there is
-// no memory for them.
+// Draws the still pictures a stream's frames are made of, and makes room for what a frame needs
+// besides; throws std::bad_alloc when there is no memory for them.
 void DrawStillPictures(Device &d);
 // Turns the buffer's memory into the picture of its frame, as the faults spoil it.
 void Render(Device &d, int index, FrameFaults faults);

@@ -35,7 +35,9 @@ Settings ReadSettings()
     const char *format = getenv("FAKECAM_FORMAT");
     s.format = FindPixelFormat(format ? format : "BGR24");
     s.fps = LongSetting("FAKECAM_FPS", 30);
-    s.valid = s.valid && s.format && s.fps > 0;
+    s.padding = int(LongSetting("FAKECAM_PADDING", 0));
+    s.valid = s.valid && s.format && s.fps > 0 && s.padding >= 0 &&
+              (s.format->layout != Layout::Planar || s.height % 2 == 0);
     s.stall = LongSetting("FAKECAM_STALL", 0) != 0;
     s.stamp = LongSetting("FAKECAM_STAMP", 0) != 0;
     s.cached = LongSetting("FAKECAM_CACHED", 0) != 0;

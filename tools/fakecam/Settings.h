@@ -3,11 +3,17 @@
 // the camera from inside one process change them between opens.
 //
 //   FAKECAM_SIZE=WxH           default 640x480 (width must be even)
-//   FAKECAM_FORMAT=BGR24|YUYV|MJPEG
+//   FAKECAM_FORMAT=BGR24|YUYV|MJPEG|UYVY|GREY|Y16|RGB565|NV12|YU12
 //                              default BGR24; MJPEG frames are baseline JPEGs
 //                              of the pattern (quality 98, no chroma
 //                              subsampling, a restart marker after every row
-//                              of 8x8 blocks), bytesused their size
+//                              of 8x8 blocks), bytesused their size; GREY
+//                              and Y16 carry the pattern's grey level (Y16's
+//                              in its top eight bits); NV12 and YU12 need an even
+//                              height too
+//   FAKECAM_PADDING=N          rows of the formats that have rows of pixels
+//                              (not MJPEG, NV12, YU12) are N bytes longer
+//                              than their pixels, as bytesperline says
 //   FAKECAM_FPS=N              default 30
 //   FAKECAM_ABSENT=1           /dev/video2 is absent too
 //   FAKECAM_UNPLUG_AFTER=N     unplug once N frames were dequeued
@@ -104,6 +110,7 @@ struct Settings {
     bool stamp = false;
     bool cached = false;
     long unplugAfter = -1;
+    int padding = 0; // FAKECAM_PADDING
     // Paths, empty where the setting is not given.
     std::string replugFile, log, count, shutter;
 };
