@@ -1,6 +1,6 @@
 // What a frame query costs the GUI thread when no frame is ready: on a stalled camera, and on a
 // streaming one between two frames. Runs the real camera adapter and OpenCV on the simulated
-// camera of tests/fakecam, which it preloads into itself. Besides the mean it counts the times a
+// camera of tools/fakecam, which it preloads into itself. Besides the mean it counts the times a
 // query gave up the processor of its own accord, to wait (a query must never hold the GUI thread
 // waiting for the camera: there should be none), and the longest single query, which on a busy
 // machine includes time the thread was preempted.

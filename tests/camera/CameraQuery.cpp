@@ -5,9 +5,9 @@
 // SECONDS seconds, with exit code 0, or 1 where the camera did not open.
 // Usage: camera_query FRAMES SECONDS
 
+#include "Pattern.h"
 #include "ProgramCamera.h"
 #include "camera/Capture.h"
-#include "pattern.h"
 
 #include <chrono>
 #include <cstdio>
@@ -29,8 +29,8 @@ int main(int argc, char **argv)
     for (int came = 0; came < frames && std::chrono::steady_clock::now() < deadline;) {
         if (const camera::Frame *frame = camera::QueryFrame(capture)) {
             const auto *pixels = reinterpret_cast<const unsigned char *>(frame->imageData);
-            fakecam_mismatch mismatch;
-            const unsigned number = fakecam_check_pattern(pixels, frame->width, frame->height,
+            fakecam::Mismatch mismatch;
+            const unsigned number = fakecam::CheckPattern(pixels, frame->width, frame->height,
                                                           frame->widthStep, 0, nullptr, &mismatch);
             std::printf("%s%u\n", mismatch.pixels == 0 ? "" : "bad ", number);
             ++came;

@@ -1,11 +1,11 @@
-// The camera adapter on the simulated camera of tests/fakecam, preloaded into this test: the real
+// The camera adapter on the simulated camera of tools/fakecam, preloaded into this test: the real
 // OpenCV V4L2 back end reads a /dev/video2 whose frames, faults and log the test controls. The
 // simulated camera reads its FAKECAM_* settings at each open, so each case sets its own before it
 // opens the camera.
 
+#include "Pattern.h"
 #include "ProgramCamera.h"
 #include "camera/Capture.h"
-#include "pattern.h"
 
 #include <QFile>
 #include <QProcess>
@@ -48,9 +48,9 @@ QString PatternMismatch(const camera::Frame &frame, int tolerance)
             .arg(frame.nChannels)
             .arg(frame.widthStep)
             .arg(frame.width);
-    fakecam_mismatch mismatch;
+    fakecam::Mismatch mismatch;
     const unsigned number =
-        fakecam_check_pattern(reinterpret_cast<const unsigned char *>(frame.imageData), frame.width,
+        fakecam::CheckPattern(reinterpret_cast<const unsigned char *>(frame.imageData), frame.width,
                               frame.height, frame.widthStep, tolerance, nullptr, &mismatch);
     if (mismatch.pixels == 0)
         return {};
@@ -65,7 +65,7 @@ QString PatternMismatch(const camera::Frame &frame, int tolerance)
 
 unsigned FrameNumber(const camera::Frame &frame)
 {
-    return fakecam_frame_number(reinterpret_cast<const unsigned char *>(frame.imageData),
+    return fakecam::FrameNumber(reinterpret_cast<const unsigned char *>(frame.imageData),
                                 frame.width);
 }
 
@@ -215,9 +215,9 @@ private slots:
         QTest::newRow("BGR24 640x480, as sent") << QByteArray("BGR24") << 640 << 480 << 0;
         QTest::newRow("BGR24 1280x720, as sent") << QByteArray("BGR24") << 1280 << 720 << 0;
         QTest::newRow("YUYV 640x480, converted")
-            << QByteArray("YUYV") << 640 << 480 << FAKECAM_YUYV_TOLERANCE;
+            << QByteArray("YUYV") << 640 << 480 << fakecam::kYuyvTolerance;
         QTest::newRow("MJPEG 640x480, decoded")
-            << QByteArray("MJPEG") << 640 << 480 << FAKECAM_MJPEG_TOLERANCE;
+            << QByteArray("MJPEG") << 640 << 480 << fakecam::kMjpegTolerance;
     }
 
     void framesArriveAsRecordsOfThePattern()

@@ -1,11 +1,11 @@
-// The camera adapter's own Motion-JPEG decoding, on the simulated camera of tests/fakecam sending
+// The camera adapter's own Motion-JPEG decoding, on the simulated camera of tools/fakecam sending
 // whole and faulty JPEG frames: which frames the queries hand out, and which they keep back so
 // that the last good picture stays. The sensor takes a picture only when the test says, so every
 // frame the camera sends is either handed out or refused, none skipped.
 
+#include "Pattern.h"
 #include "ProgramCamera.h"
 #include "camera/Capture.h"
-#include "pattern.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -119,10 +119,10 @@ private slots:
                     QCOMPARE(frame->width, 320);
                     QCOMPARE(frame->height, 240);
                     QCOMPARE(frame->nChannels, 3);
-                    fakecam_mismatch mismatch;
-                    shown.append(fakecam_check_pattern(
+                    fakecam::Mismatch mismatch;
+                    shown.append(fakecam::CheckPattern(
                         reinterpret_cast<const unsigned char *>(frame->imageData), frame->width,
-                        frame->height, frame->widthStep, FAKECAM_MJPEG_TOLERANCE, nullptr,
+                        frame->height, frame->widthStep, fakecam::kMjpegTolerance, nullptr,
                         &mismatch));
                     QCOMPARE(mismatch.pixels, 0L);
                 }

@@ -13,7 +13,7 @@
 // bars and past the window's edge: only the part left visible is judged, and that part must still
 // cover the picture area's layout size.
 
-#include "pattern.h"
+#include "Pattern.h"
 
 #include <QImage>
 #include <QRect>
@@ -70,7 +70,7 @@ QRect viewport(const QImage &shot, const QRect &area)
 }
 
 int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameHeight,
-               int tolerance, const QRect &covered)
+               fakecam::Look look, int tolerance, const QRect &covered)
 {
     requireInside(shot, area);
     const QRect view = viewport(shot, area);
@@ -82,11 +82,11 @@ int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameH
              " of the picture is visible, less than the picture area");
 
     const QRect skipped = covered.translated(-area.topLeft());
-    const fakecam_rect skip{skipped.x(), skipped.y(), skipped.width(), skipped.height()};
-    fakecam_mismatch mismatch;
-    const unsigned frame =
-        fakecam_check_pattern(shot.constScanLine(area.y()) + 3 * area.x(), visibleWidth,
-                              visibleHeight, shot.bytesPerLine(), tolerance, &skip, &mismatch);
+    const fakecam::Rect skip{skipped.x(), skipped.y(), skipped.width(), skipped.height()};
+    fakecam::Mismatch mismatch;
+    const unsigned frame = fakecam::CheckPattern(shot.constScanLine(area.y()) + 3 * area.x(),
+                                                 visibleWidth, visibleHeight, shot.bytesPerLine(),
+                                                 tolerance, &skip, &mismatch, look);
     if (mismatch.pixels > 0) {
         const char *const channelNames[] = {"blue", "green", "red"};
         fail(std::to_string(mismatch.pixels) + " pixels differ from frame " +
@@ -118,16 +118,13 @@ int main(int argc, char **argv)
         if (std::sscanf(argv[4], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)
             fail(std::string("not a frame size: ") + argv[4]);
         const std::string format = argv[5];
+        fakecam::Look look = fakecam::Look::Colour;
         int tolerance = 0;
-        if (format == "YUYV")
-            tolerance = FAKECAM_YUYV_TOLERANCE;
-        else if (format == "MJPEG")
-            tolerance = FAKECAM_MJPEG_TOLERANCE;
-        else if (format != "BGR24")
-            fail("not a pixel format: " + format);
+        if (!fakecam::ReadersLook(format.c_str(), &look, &tolerance))
+            fail("not a pixel format whose frames OpenCV reads alike in every version: " + format);
         const QRect covered = argc == 7 ? parseRect(argv[6]) : QRect();
         std::printf("%d\n", checkFrame(readScreenshot(argv[2]), parseRect(argv[3]), width, height,
-                                       tolerance, covered));
+                                       look, tolerance, covered));
         return 0;
     }
     if (mode == "empty" && argc == 4) {
@@ -135,7 +132,7 @@ int main(int argc, char **argv)
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: %s frame SHOT X,Y,WxH WIDTHxHEIGHT BGR24|YUYV|MJPEG [X,Y,WxH]\n"
+                 "usage: %s frame SHOT X,Y,WxH WIDTHxHEIGHT FORMAT [X,Y,WxH]\n"
                  "       %s empty SHOT X,Y,WxH\n",
                  argv[0], argv[0]);
     return 2;

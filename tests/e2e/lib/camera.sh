@@ -1,5 +1,5 @@
 # shellcheck shell=bash disable=SC2154 # lib.sh and its parts share their variables
-# The simulated camera of tests/fakecam: the program started on it, its log of what the program
+# The simulated camera of tools/fakecam: the program started on it, its log of what the program
 # asked, and the picture it makes as the program shows it. Part of lib.sh.
 
 # One line per camera event: open, streamon, frame N, streamoff, close, unplug.

@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154 # lib.sh and its parts share their variables
 # The program: starting it, its output, its end, and the tools it is run with. Part of lib.sh.
 
-# The program on the simulated camera from tests/fakecam. These take their tools from the
+# The program on the simulated camera from tools/fakecam. These take their tools from the
 # environment: E2E_CAMVIEW (the program), E2E_XCLOSE, E2E_FAKECAM (the preload library) and
 # E2E_PICTURE_CHECK.
 
@@ -11,7 +11,7 @@
 e2e_use_build() {
   local build=$1 file
   shift
-  export E2E_CAMVIEW=${CAMVIEW:-$build/app/camview} E2E_FAKECAM=$build/tests/fakecam/libfakecam.so
+  export E2E_CAMVIEW=${CAMVIEW:-$build/app/camview} E2E_FAKECAM=$build/tools/fakecam/libfakecam.so
   export E2E_XCLOSE=$build/tests/e2e/xclose E2E_PICTURE_CHECK=$build/tests/e2e/picture_check
   for file in "$E2E_CAMVIEW" "$E2E_FAKECAM" "$E2E_XCLOSE" "$E2E_PICTURE_CHECK" "$@"; do
     [ -e "$file" ] || { echo "no $file: build first (scripts/test)" >&2; exit 1; }

@@ -1,4 +1,4 @@
-#include "jpeg_strips.h"
+#include "JpegStrips.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -6,23 +6,23 @@
 namespace fakecam {
 
 namespace {
-void silent(j_common_ptr) {}
+void Silent(j_common_ptr) {}
 } // namespace
 
-void StripCoder::fail(j_common_ptr c) { longjmp(reinterpret_cast<Errors *>(c->err)->failed, 1); }
+void StripCoder::Fail(j_common_ptr c) { longjmp(reinterpret_cast<Errors *>(c->err)->failed, 1); }
 
 StripCoder::~StripCoder()
 {
-    release_output();
+    ReleaseOutput();
     if (created)
         jpeg_destroy_compress(&c);
 }
 
-bool StripCoder::start(int width)
+bool StripCoder::Start(int width)
 {
     c.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = fail;
-    errors.manager.output_message = silent;
+    errors.manager.error_exit = Fail;
+    errors.manager.output_message = Silent;
     if (setjmp(errors.failed))
         return false;
     jpeg_create_compress(&c);
@@ -40,16 +40,16 @@ bool StripCoder::start(int width)
     return true;
 }
 
-bool StripCoder::code(const unsigned char *bgr, size_t stride, int rows)
+bool StripCoder::Code(const unsigned char *bgr, size_t stride, int rows)
 {
-    release_output();
+    ReleaseOutput();
     out = &scratch[0];
-    out_size = scratch.size();
+    outSize = scratch.size();
     if (setjmp(errors.failed)) {
         jpeg_abort_compress(&c);
         return false;
     }
-    jpeg_mem_dest(&c, &out, &out_size);
+    jpeg_mem_dest(&c, &out, &outSize);
     c.image_height = JDIMENSION(rows);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
@@ -57,28 +57,28 @@ bool StripCoder::code(const unsigned char *bgr, size_t stride, int rows)
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
-    return find_scan();
+    return FindScan();
 }
 
-bool StripCoder::find_scan()
+bool StripCoder::FindScan()
 {
     size_t at = 2; // past start-of-image
-    while (at + 4 <= out_size && out[at] == 0xFF) {
+    while (at + 4 <= outSize && out[at] == 0xFF) {
         const unsigned char marker = out[at + 1];
         const size_t length = size_t(out[at + 2]) << 8 | out[at + 3];
         if (marker == 0xC0)
-            height_field = at + 5;
+            heightField = at + 5;
         at += 2 + length;
         if (marker == 0xDA) {
-            scan_start = at;
-            return height_field > 0 && at + 2 <= out_size;
+            scanStart = at;
+            return heightField > 0 && at + 2 <= outSize;
         }
     }
     return false;
 }
 
-size_t spoil_jpeg(unsigned char *jpeg, size_t size, size_t room, size_t height_at,
-                  const FrameFaults &faults)
+size_t SpoilJpeg(unsigned char *jpeg, size_t size, size_t room, size_t heightAt,
+                 const FrameFaults &faults)
 {
     if (faults.garbage) {
         // What a camera sends when its firmware loses track: no start-of-image marker.
@@ -86,10 +86,10 @@ size_t spoil_jpeg(unsigned char *jpeg, size_t size, size_t room, size_t height_a
             jpeg[i] = (unsigned char)(i * 151 + 7);
         jpeg[0] = 0x00;
     }
-    if (faults.oversized && height_at + 1 < size) {
-        const unsigned height = (unsigned(jpeg[height_at]) << 8 | jpeg[height_at + 1]) + 8;
-        jpeg[height_at] = (unsigned char)(height >> 8);
-        jpeg[height_at + 1] = (unsigned char)height;
+    if (faults.oversized && heightAt + 1 < size) {
+        const unsigned height = (unsigned(jpeg[heightAt]) << 8 | jpeg[heightAt + 1]) + 8;
+        jpeg[heightAt] = (unsigned char)(height >> 8);
+        jpeg[heightAt + 1] = (unsigned char)height;
     }
     // Zeros, as webcams pad their frames: no marker can start in them.
     constexpr size_t kStrayBytes = 32;
@@ -105,7 +105,7 @@ size_t spoil_jpeg(unsigned char *jpeg, size_t size, size_t room, size_t height_a
 }
 
 // libjpeg moves to a buffer of its own when the scratch is too small.
-void StripCoder::release_output()
+void StripCoder::ReleaseOutput()
 {
     if (out && out != &scratch[0])
         free(out);

@@ -7,7 +7,7 @@
 //   frame_watch WINDOW-ID X Y SECONDS
 //     X, Y: the picture's top-left corner in the window.
 
-#include "pattern.h"
+#include "Pattern.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -60,7 +60,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "frame_watch: no window %s\n", argv[1]);
         return 1;
     }
-    constexpr int CodePixels = 2 * (FAKECAM_FRAME_CODE_BITS + FAKECAM_STAMP_BITS);
+    constexpr int CodePixels = 2 * (fakecam::kFrameCodeBits + fakecam::kStampBits);
     unsigned char row[3 * CodePixels];
     std::vector<double> latencies;
     bool seen = false;
@@ -79,9 +79,9 @@ int main(int argc, char **argv)
             row[3 * i + 2] = (pixel >> 16) & 0xff;
         }
         XDestroyImage(image);
-        const unsigned frame = fakecam_frame_number(row, CodePixels);
+        const unsigned frame = fakecam::FrameNumber(row, CodePixels);
         const std::uint32_t captured =
-            fakecam_frame_number(row + 3 * 2 * FAKECAM_FRAME_CODE_BITS, 2 * FAKECAM_STAMP_BITS);
+            fakecam::FrameNumber(row + 3 * 2 * fakecam::kFrameCodeBits, 2 * fakecam::kStampBits);
         if (!seen || frame != last) {
             // The first frame seen may have been on the screen for a while already.
             if (seen)

@@ -1,9 +1,8 @@
-// Part of the simulated camera (fakecam.cpp): its MJPEG frames.
-#ifndef FAKECAM_JPEG_STRIPS_H
-#define FAKECAM_JPEG_STRIPS_H
+// Part of the simulated camera (libfakecam.so): its MJPEG frames.
+#pragma once
 
-#include "fault_rules.h"
-#include "mapped_bytes.h"
+#include "FaultRules.h"
+#include "MappedBytes.h"
 
 #include <setjmp.h>
 #include <stdio.h>
@@ -33,36 +32,36 @@ public:
     ~StripCoder();
 
     // Sets up for strips of this many pixels a row; false if libjpeg failed.
-    bool start(int width);
+    bool Start(int width);
     // Codes rows (at most kStripRows) of BGR pixels, stride bytes apart; false if libjpeg failed.
-    bool code(const unsigned char *bgr, size_t stride, int rows);
+    bool Code(const unsigned char *bgr, size_t stride, int rows);
 
     // Of the strip coded last: everything before its coded data, and where in that the picture's
     // height is written.
-    const unsigned char *header() const { return out; }
-    size_t header_size() const { return scan_start; }
-    size_t height_at() const { return height_field; }
+    const unsigned char *Header() const { return out; }
+    size_t HeaderSize() const { return scanStart; }
+    size_t HeightAt() const { return heightField; }
     // The coded data, between the start-of-scan header and the end-of-image marker.
-    const unsigned char *data() const { return out + scan_start; }
-    size_t data_size() const { return out_size - 2 - scan_start; }
+    const unsigned char *Data() const { return out + scanStart; }
+    size_t DataSize() const { return outSize - 2 - scanStart; }
 
 private:
     struct Errors {
         jpeg_error_mgr manager;
         jmp_buf failed;
     };
-    [[noreturn]] static void fail(j_common_ptr c);
+    [[noreturn]] static void Fail(j_common_ptr c);
 
-    bool find_scan();
-    void release_output();
+    bool FindScan();
+    void ReleaseOutput();
 
     jpeg_compress_struct c{};
     Errors errors{};
     bool created = false;
     MappedBytes scratch;
     unsigned char *out = nullptr;
-    unsigned long out_size = 0;
-    size_t scan_start = 0, height_field = 0;
+    unsigned long outSize = 0;
+    size_t scanStart = 0, heightField = 0;
 };
 
 // A stream's still picture as JPEG: its header (with the whole picture's height) and the coded
@@ -70,17 +69,15 @@ private:
 struct StillJpeg {
     StripCoder coder;
     MappedBytes bytes; // the header, then each strip's coded data
-    size_t header_size = 0;
-    std::vector<size_t> strip_start; // one more than there are strips: the end of the last
-    MappedBytes rows;                // one strip's pixels, BGR
+    size_t headerSize = 0;
+    std::vector<size_t> stripStart; // one more than there are strips: the end of the last
+    MappedBytes rows;               // one strip's pixels, BGR
 };
 
 // Spoils a frame's whole JPEG, size bytes of a buffer of room, with the faults that touch it
-// whole: garbage, a header claiming more rows (height_at as StripCoder::height_at), stray bytes
+// whole: garbage, a header claiming more rows (heightAt as StripCoder::heightAt), stray bytes
 // before the end-of-image marker, cut half way, emptied. Returns the bytes it now uses.
-size_t spoil_jpeg(unsigned char *jpeg, size_t size, size_t room, size_t height_at,
-                  const FrameFaults &faults);
+size_t SpoilJpeg(unsigned char *jpeg, size_t size, size_t room, size_t heightAt,
+                 const FrameFaults &faults);
 
 } // namespace fakecam
-
-#endif

@@ -7,7 +7,7 @@ set -euo pipefail
 probe=${1:?the probe}
 camera=${2:?the simulated camera}
 # shellcheck source=tests/e2e/lib.sh
-source "$(dirname "$0")/../e2e/lib.sh"
+source "$(dirname "$0")/../../tests/e2e/lib.sh"
 logs=$e2e_scratch
 
 # Prints what each open reported, then the camera's log of the run.

@@ -19,7 +19,7 @@
 //
 // FAKECAM_SIZE and FAKECAM_FORMAT tell it what to expect, as they tell the
 // preloaded library what to send.
-#include "pattern.h"
+#include "Pattern.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -38,32 +38,37 @@ namespace {
 struct Expected {
     int width = 640, height = 480;
     std::string format = "BGR24";
+    // How OpenCV is to show the format, and within what tolerance.
+    fakecam::Look look = fakecam::Look::Colour;
+    int tolerance = 0;
+
     bool yuyv() const { return format == "YUYV"; }
-    int tolerance() const
+    void SetFormat(const std::string &name)
     {
-        return yuyv() ? FAKECAM_YUYV_TOLERANCE : format == "MJPEG" ? FAKECAM_MJPEG_TOLERANCE : 0;
+        format = name;
+        fakecam::ReadersLook(format.c_str(), &look, &tolerance);
     }
 };
 
-Expected expected_from_env()
+Expected ExpectedFromEnvironment()
 {
     Expected e;
     if (const char *size = std::getenv("FAKECAM_SIZE"))
         std::sscanf(size, "%dx%d", &e.width, &e.height);
     if (const char *format = std::getenv("FAKECAM_FORMAT"))
-        e.format = format;
+        e.SetFormat(format);
     return e;
 }
 
 // Empty if img is the pattern of the frame number it carries (stored in *frame).
-std::string check_frame(const cv::Mat &img, const Expected &e, unsigned *frame)
+std::string CheckFrame(const cv::Mat &img, const Expected &e, unsigned *frame)
 {
     if (img.cols != e.width || img.rows != e.height || img.type() != CV_8UC3)
         return cv::format("got a %dx%d picture of type %d, want %dx%d CV_8UC3", img.cols, img.rows,
                           img.type(), e.width, e.height);
-    fakecam_mismatch mismatch;
-    *frame = fakecam_check_pattern(img.ptr(0), img.cols, img.rows, static_cast<long>(img.step),
-                                   e.tolerance(), nullptr, &mismatch);
+    fakecam::Mismatch mismatch;
+    *frame = fakecam::CheckPattern(img.ptr(0), img.cols, img.rows, static_cast<long>(img.step),
+                                   e.tolerance, nullptr, &mismatch, e.look);
     if (mismatch.pixels > 0)
         return cv::format("frame %u pixel (%d,%d) channel %d is %d, want %d", *frame, mismatch.x,
                           mismatch.y, mismatch.channel, mismatch.got, mismatch.want);
@@ -71,24 +76,24 @@ std::string check_frame(const cv::Mat &img, const Expected &e, unsigned *frame)
 }
 
 // The picture OpenCV hands over for a frame, made without a camera.
-cv::Mat render(unsigned frame, const Expected &e)
+cv::Mat Render(unsigned frame, const Expected &e)
 {
     cv::Mat out;
     if (e.yuyv()) {
         cv::Mat yuyv(e.height, e.width, CV_8UC2);
         for (int y = 0; y < e.height; ++y)
-            fakecam_pattern_yuyv_row(frame, e.width, e.height, y, yuyv.ptr(y));
+            fakecam::PatternYuyvRow(frame, e.width, e.height, y, yuyv.ptr(y));
         cv::cvtColor(yuyv, out, cv::COLOR_YUV2BGR_YUYV);
     } else {
         out.create(e.height, e.width, CV_8UC3);
         for (int y = 0; y < e.height; ++y)
             for (int x = 0; x < e.width; ++x)
-                fakecam_pattern_bgr(frame, e.width, e.height, x, y, out.ptr(y) + 3 * x);
+                fakecam::PatternBgr(frame, e.width, e.height, x, y, out.ptr(y) + 3 * x);
     }
     return out;
 }
 
-int self_test()
+int SelfTest()
 {
     struct Fault {
         const char *name;
@@ -98,47 +103,47 @@ int self_test()
         {"vertical flip",
          [](unsigned f, const Expected &e) {
              cv::Mat m;
-             cv::flip(render(f, e), m, 0);
+             cv::flip(Render(f, e), m, 0);
              return m;
          }},
         {"blue and red swapped",
          [](unsigned f, const Expected &e) {
              cv::Mat m;
-             cv::cvtColor(render(f, e), m, cv::COLOR_BGR2RGB);
+             cv::cvtColor(Render(f, e), m, cv::COLOR_BGR2RGB);
              return m;
          }},
         {"shifted right by one pixel",
          [](unsigned f, const Expected &e) {
-             cv::Mat good = render(f, e), m = good.clone();
+             cv::Mat good = Render(f, e), m = good.clone();
              good.colRange(0, e.width - 1).copyTo(m.colRange(1, e.width));
              return m;
          }},
         {"rows read with a stride one pixel short",
          [](unsigned f, const Expected &e) {
-             cv::Mat good = render(f, e), m(e.height, e.width, CV_8UC3);
+             cv::Mat good = Render(f, e), m(e.height, e.width, CV_8UC3);
              for (int y = 0; y < e.height; ++y)
                  std::memcpy(m.ptr(y), good.data + y * (good.step - 3), m.step);
              return m;
          }},
         {"previous frame delivered again",
-         [](unsigned f, const Expected &e) { return render(f - 1, e); }},
+         [](unsigned f, const Expected &e) { return Render(f - 1, e); }},
     };
     int failures = 0;
     for (const char *format : {"BGR24", "YUYV", "MJPEG"}) {
         Expected e;
         e.width = 320;
         e.height = 240;
-        e.format = format;
+        e.SetFormat(format);
         for (unsigned frame : {1u, 77u, 1000u, 65537u}) {
             unsigned got = 0;
-            std::string problem = check_frame(render(frame, e), e, &got);
+            std::string problem = CheckFrame(Render(frame, e), e, &got);
             if (!problem.empty() || got != frame) {
                 std::printf("FAIL %s frame %u: a correct frame is rejected: %s (read frame %u)\n",
                             format, frame, problem.c_str(), got);
                 ++failures;
             }
             for (const Fault &fault : faults) {
-                bool caught = !check_frame(fault.make(frame, e), e, &got).empty() || got != frame;
+                bool caught = !CheckFrame(fault.make(frame, e), e, &got).empty() || got != frame;
                 if (!caught) {
                     std::printf("FAIL %s frame %u: %s goes unnoticed\n", format, frame, fault.name);
                     ++failures;
@@ -150,45 +155,45 @@ int self_test()
     return failures ? 1 : 0;
 }
 
-int fail(const std::string &why)
+int Fail(const std::string &why)
 {
     std::printf("fakecam_probe: FAIL: %s\n", why.c_str());
     return 1;
 }
 
-// Reads up to max_frames, checking each; returns how many were good, or -1
+// Reads up to maxFrames, checking each; returns how many were good, or -1
 // (after printing why) on a bad one. *last is the last good frame's number.
-int read_checked(cv::VideoCapture &cap, const Expected &e, int max_frames, unsigned *last)
+int ReadChecked(cv::VideoCapture &cap, const Expected &e, int maxFrames, unsigned *last)
 {
     cv::Mat img;
     unsigned &previous = *last;
-    for (int i = 0; i < max_frames; ++i) {
+    for (int i = 0; i < maxFrames; ++i) {
         if (!cap.read(img))
             return i;
         unsigned frame = 0;
-        std::string problem = check_frame(img, e, &frame);
+        std::string problem = CheckFrame(img, e, &frame);
         if (problem.empty() && i > 0 && frame != previous + 1)
             problem = cv::format("frame %u follows frame %u", frame, previous);
         if (!problem.empty()) {
-            fail(problem);
+            Fail(problem);
             return -1;
         }
         previous = frame;
     }
-    return max_frames;
+    return maxFrames;
 }
 
 // Opens the camera and checks OpenCV reports the size the device streams.
-bool open_camera(cv::VideoCapture &cap, const Expected &e)
+bool OpenCamera(cv::VideoCapture &cap, const Expected &e)
 {
     if (!cap.open(2, cv::CAP_V4L2)) {
-        fail("cannot open camera 2 with CAP_V4L2");
+        Fail("cannot open camera 2 with CAP_V4L2");
         return false;
     }
     const int width = int(cap.get(cv::CAP_PROP_FRAME_WIDTH));
     const int height = int(cap.get(cv::CAP_PROP_FRAME_HEIGHT));
     if (width != e.width || height != e.height) {
-        fail(cv::format("OpenCV reports %dx%d, want %dx%d", width, height, e.width, e.height));
+        Fail(cv::format("OpenCV reports %dx%d, want %dx%d", width, height, e.width, e.height));
         return false;
     }
     return true;
@@ -198,26 +203,26 @@ bool open_camera(cv::VideoCapture &cap, const Expected &e)
 // after STREAMON, so the program sees one frame fewer than the device hands
 // out. Asks for more than should come: the read after the last frame must
 // fail rather than hang.
-bool reads_until_unplug(cv::VideoCapture &cap, const Expected &e, int unplug_after)
+bool ReadsUntilUnplug(cv::VideoCapture &cap, const Expected &e, int unplugAfter)
 {
     unsigned last = 0;
-    const int good = read_checked(cap, e, unplug_after + 3, &last);
+    const int good = ReadChecked(cap, e, unplugAfter + 3, &last);
     if (good < 0)
         return false;
-    if (good == 0 || last + 1 != unsigned(unplug_after)) {
-        fail(cv::format("%d frames read, the last being frame %u; want frame %d last", good, last,
-                        unplug_after - 1));
+    if (good == 0 || last + 1 != unsigned(unplugAfter)) {
+        Fail(cv::format("%d frames read, the last being frame %u; want frame %d last", good, last,
+                        unplugAfter - 1));
         return false;
     }
     return true;
 }
 
 // What OpenCV hands out for a camera whose driver misbehaves.
-int tally(const Expected &e, int reads, const std::string &want)
+int Tally(const Expected &e, int reads, const std::string &want)
 {
     cv::VideoCapture cap;
-    int opens_failed = 0;
-    while (!cap.open(2, cv::CAP_V4L2) && ++opens_failed < 3) {
+    int opensFailed = 0;
+    while (!cap.open(2, cv::CAP_V4L2) && ++opensFailed < 3) {
     }
     int good = 0, damaged = 0, failed = 0;
     bool first = true;
@@ -229,48 +234,48 @@ int tally(const Expected &e, int reads, const std::string &want)
             continue;
         }
         unsigned frame = 0;
-        const std::string problem = check_frame(img, e, &frame);
+        const std::string problem = CheckFrame(img, e, &frame);
         if (!first && frame <= previous)
-            return fail(cv::format("frame %u follows frame %u", frame, previous));
+            return Fail(cv::format("frame %u follows frame %u", frame, previous));
         if (!first && frame != previous + 1 && failed == 0)
-            return fail(cv::format("frame %u follows frame %u", frame, previous));
+            return Fail(cv::format("frame %u follows frame %u", frame, previous));
         ++(problem.empty() ? good : damaged);
         first = false;
         previous = frame;
     }
-    const std::string got = cv::format("opens-failed=%d good=%d damaged=%d failed=%d", opens_failed,
+    const std::string got = cv::format("opens-failed=%d good=%d damaged=%d failed=%d", opensFailed,
                                        good, damaged, failed);
     std::istringstream wanted(want);
     for (std::string count; wanted >> count;)
         if ((" " + got + " ").find(" " + count + " ") == std::string::npos)
-            return fail("got " + got + ", want " + want);
+            return Fail("got " + got + ", want " + want);
     std::printf("fakecam_probe: OK, %s\n", got.c_str());
     return 0;
 }
 
-int replug(const Expected &e, int unplug_after)
+int Replug(const Expected &e, int unplugAfter)
 {
     const char *marker = std::getenv("FAKECAM_REPLUG_FILE");
     if (!marker)
-        return fail("FAKECAM_REPLUG_FILE is not set");
+        return Fail("FAKECAM_REPLUG_FILE is not set");
     std::remove(marker);
     cv::VideoCapture cap;
-    if (!open_camera(cap, e) || !reads_until_unplug(cap, e, unplug_after))
+    if (!OpenCamera(cap, e) || !ReadsUntilUnplug(cap, e, unplugAfter))
         return 1;
     cap.release();
     if (cap.open(2, cv::CAP_V4L2))
-        return fail("the unplugged camera opened again before it was plugged back");
+        return Fail("the unplugged camera opened again before it was plugged back");
     if (std::FILE *f = std::fopen(marker, "w"))
         std::fclose(f);
     else
-        return fail(std::string("cannot create ") + marker);
+        return Fail(std::string("cannot create ") + marker);
     unsigned last = 0;
-    if (!open_camera(cap, e) || read_checked(cap, e, 1, &last) != 1)
-        return fail("the replugged camera does not stream");
+    if (!OpenCamera(cap, e) || ReadChecked(cap, e, 1, &last) != 1)
+        return Fail("the replugged camera does not stream");
     if (last > 1)
-        return fail(cv::format("the replugged camera carried on at frame %u", last));
+        return Fail(cv::format("the replugged camera carried on at frame %u", last));
     std::printf("fakecam_probe: OK, unplugged after frame %d, streams again once replugged\n",
-                unplug_after - 1);
+                unplugAfter - 1);
     return 0;
 }
 
@@ -281,21 +286,21 @@ int main(int argc, char **argv)
     const std::string mode = argc > 1 ? argv[1] : "--frames";
     const int count = argc > 2 ? std::atoi(argv[2]) : 10;
     if (mode == "--self-test")
-        return self_test();
+        return SelfTest();
 
-    const Expected e = expected_from_env();
+    const Expected e = ExpectedFromEnvironment();
     const char *format = e.format.c_str();
     if (mode == "--tally")
-        return tally(e, count, argc > 3 ? argv[3] : "");
+        return Tally(e, count, argc > 3 ? argv[3] : "");
     cv::VideoCapture cap;
     if (mode == "--expect-absent") {
         if (cap.open(2, cv::CAP_V4L2))
-            return fail("the camera opened although it should be absent");
+            return Fail("the camera opened although it should be absent");
         std::printf("fakecam_probe: OK, the absent camera does not open\n");
         return 0;
     }
     if (mode == "--expect-replug")
-        return replug(e, count);
+        return Replug(e, count);
     if (mode == "--opens") {
         for (int i = 0; i < count; ++i) {
             cv::VideoCapture camera; // let go at the end of each turn
@@ -307,7 +312,7 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    if (!open_camera(cap, e))
+    if (!OpenCamera(cap, e))
         return 1;
 
     if (mode == "--read-only") {
@@ -325,25 +330,25 @@ int main(int argc, char **argv)
     if (mode == "--expect-stall") {
         cv::Mat img;
         if (cap.read(img))
-            return fail("a frame arrived from the stalled camera");
+            return Fail("a frame arrived from the stalled camera");
         std::printf("fakecam_probe: OK, the stalled camera delivers nothing\n");
         return 0;
     }
     if (mode == "--expect-unplug") {
-        if (!reads_until_unplug(cap, e, count))
+        if (!ReadsUntilUnplug(cap, e, count))
             return 1;
         std::printf("fakecam_probe: OK, frames up to %d %dx%d %s, then reading fails\n", count - 1,
                     e.width, e.height, format);
         return 0;
     }
     if (mode != "--frames")
-        return fail("unknown mode " + mode);
+        return Fail("unknown mode " + mode);
     unsigned last = 0;
-    const int good = read_checked(cap, e, count, &last);
+    const int good = ReadChecked(cap, e, count, &last);
     if (good < 0)
         return 1;
     if (good != count)
-        return fail(cv::format("reading failed after %d of %d frames", good, count));
+        return Fail(cv::format("reading failed after %d of %d frames", good, count));
     std::printf("fakecam_probe: OK, %d frames %dx%d %s match the pattern\n", good, e.width,
                 e.height, format);
     return 0;

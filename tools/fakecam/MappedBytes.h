@@ -1,6 +1,5 @@
-// Part of the simulated camera (fakecam.cpp).
-#ifndef FAKECAM_MAPPED_BYTES_H
-#define FAKECAM_MAPPED_BYTES_H
+// Part of the simulated camera (libfakecam.so).
+#pragma once
 
 #include <sys/mman.h>
 
@@ -49,5 +48,3 @@ private:
 };
 
 } // namespace fakecam
-
-#endif

@@ -1,6 +1,5 @@
-// Part of the simulated camera (fakecam.cpp): the draws of its chaos mode.
-#ifndef FAKECAM_CHAOS_DRAWS_H
-#define FAKECAM_CHAOS_DRAWS_H
+// Part of the simulated camera (libfakecam.so): the draws of its chaos mode.
+#pragma once
 
 #include <cstdint>
 #include <iterator>
@@ -31,14 +30,14 @@ enum Draw : uint64_t {
 };
 
 // The schedule number the draws are made from, from now on.
-void use_schedule(uint64_t number);
+void UseSchedule(uint64_t number);
 
 // A number drawn for this kind of draw and its count.
-uint64_t draw(Draw kind, uint64_t count);
+uint64_t DrawNumber(Draw kind, uint64_t count);
 // Whether a draw comes out as one in n.
-bool one_in(Draw kind, uint64_t count, uint64_t n);
+bool OneIn(Draw kind, uint64_t count, uint64_t n);
 // From lo to hi, both included.
-int64_t between(Draw kind, uint64_t count, int64_t lo, int64_t hi);
+int64_t Between(Draw kind, uint64_t count, int64_t lo, int64_t hi);
 
 // The sizes a camera of this kind offers. Each run of as many opens goes through all of them
 // in an order of its own, so that a short run meets the largest too.
@@ -49,8 +48,6 @@ constexpr Size kChaosSizes[] = {{160, 120}, {320, 240}, {328, 242}, {640, 480}, 
 constexpr int kChaosSizeCount = int(std::size(kChaosSizes));
 
 // The size of the camera at this open, from its first.
-Size chaos_size(uint64_t open);
+Size ChaosSize(uint64_t open);
 
 } // namespace fakecam
-
-#endif
