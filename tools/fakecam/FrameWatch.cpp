@@ -1,5 +1,5 @@
 // Watches a window on the X server for the simulated camera's frames: reads the code row of the
-// picture (row 0, frame number and capture time, see pattern.h; the camera must run with
+// picture (row 0, frame number and capture time, see Pattern.h; the camera must run with
 // FAKECAM_STAMP=1) straight off the server's screen, over and over, and times each new frame
 // against its capture time. Prints frames shown a second and the median, 95th percentile and
 // largest camera-to-screen latency in ms.
