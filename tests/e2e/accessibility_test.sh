@@ -10,10 +10,8 @@ set -euo pipefail
 if [ -z "${E2E_PRIVATE_BUS-}" ]; then
   exec env E2E_PRIVATE_BUS=1 dbus-run-session -- bash "$0" "$@" 2>&1
 fi
-private_bus=$DBUS_SESSION_BUS_ADDRESS
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-export DBUS_SESSION_BUS_ADDRESS=$private_bus # where lib.sh gives the program none
 
 # Debian's own Python, where the GObject bindings of AT-SPI are installed.
 tree() {

@@ -19,11 +19,6 @@ e2e_program_pid=
 # findings end the program (the tests build with -fno-sanitize-recover), which fails the test.
 e2e_sanitizer_log=$e2e_scratch/sanitizer
 
-# No session bus for the program unless a test gives it one of its own: with none set, D-Bus
-# would start a bus for each program through the X server, left running after the test, and run
-# its launcher with whatever the test preloads into the program.
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$e2e_scratch/no-session-bus
-
 # A sanitizer's report fails the test, whatever the test found by itself.
 e2e_cleanup() {
   local status=$? reports
