@@ -27,7 +27,7 @@ seen=$(tree) || e2e_fail "no screen reader's view of the program: $seen"
 expected="application '$(basename "$E2E_CAMVIEW")'
   frame 'Form1'
     image 'Camera picture'
-    push button '$button' actions: Press,SetFocus"
+    push-button '$button' actions: Press,SetFocus"
 [ "$seen" = "$expected" ] || e2e_fail "the screen reader sees:
 $seen
 where it should see:

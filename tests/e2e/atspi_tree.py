@@ -1,7 +1,9 @@
 """A screen reader's view of a program, through AT-SPI: the client side of accessibility_test.sh.
 
 Usage: atspi_tree.py APP            prints the accessible tree of the application named APP, one
-                                    line a node: indented by depth, role, name in quotes, and the
+                                    line a node: indented by depth, role (by AT-SPI's own short
+                                    name for it, which does not change between releases as the
+                                    words screen readers say do), name in quotes, and the
                                     node's actions, the first the default, after "actions:"
        atspi_tree.py APP press NAME does the default action of the push button named NAME
 Waits up to 10 s for the application to show up on the accessibility bus; exit code 1 when it
@@ -49,7 +51,7 @@ def main():
     app = application(sys.argv[1])
     if len(sys.argv) == 2:
         for depth, node in nodes(app):
-            line = f"{'  ' * depth}{node.get_role_name()} {node.get_name()!r}"
+            line = f"{'  ' * depth}{node.get_role().value_nick} {node.get_name()!r}"
             if actions(node):
                 line += " actions: " + ",".join(actions(node))
             print(line)
