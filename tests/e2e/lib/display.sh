@@ -7,12 +7,15 @@ e2e_start_xvfb() {
   Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
     3>"$e2e_scratch/display" >"$e2e_scratch/xvfb.log" 2>&1 &
   e2e_display_pid=$!
-  local _
+  local _ number
   for _ in $(seq 200); do
-    if grep -qx '[0-9]\+' "$e2e_scratch/display"; then
-      DISPLAY=":$(cat "$e2e_scratch/display")"
-      export DISPLAY
-      return 0
+    # The number, its line ended (read fails on a line not yet written whole), once the server
+    # has made its socket; a client that comes at once may still find it not answering (openbox
+    # gives up at the first refusal), so the server must answer one first.
+    if read -r number <"$e2e_scratch/display" && [[ $number =~ ^[0-9]+$ ]]; then
+      export DISPLAY=":$number"
+      e2e_wait_until 10 e2e_display_answers && return 0
+      break
     fi
     kill -0 "$e2e_display_pid" 2>/dev/null || break
     sleep 0.1
@@ -20,6 +23,11 @@ e2e_start_xvfb() {
   echo "Xvfb did not start:" >&2
   cat "$e2e_scratch/xvfb.log" >&2
   return 1
+}
+
+# Whether the X server of DISPLAY answers a client.
+e2e_display_answers() {
+  xprop -root _NET_SUPPORTING_WM_CHECK >/dev/null 2>&1
 }
 
 # Starts a window manager on the X server, the command given (openbox, say), and waits up to 10 s
