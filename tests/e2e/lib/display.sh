@@ -2,9 +2,11 @@
 # The display: the X server, a window manager, the program's windows and error boxes, the pointer.
 # Part of lib.sh.
 
-# Starts Xvfb on a display number that it picks free itself, and points DISPLAY at it.
+# Starts Xvfb on a display number that it picks free itself, and points DISPLAY at it. It does
+# not reset when its last client leaves (-noreset): a client coming just then, such as a window
+# manager after the check below, would find it refusing connections.
 e2e_start_xvfb() {
-  Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 \
+  Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 \
     3>"$e2e_scratch/display" >"$e2e_scratch/xvfb.log" 2>&1 &
   e2e_display_pid=$!
   local _ number
