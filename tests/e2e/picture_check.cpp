@@ -86,7 +86,7 @@ int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameH
     fakecam::Mismatch mismatch;
     const unsigned frame = fakecam::CheckPattern(shot.constScanLine(area.y()) + 3 * area.x(),
                                                  visibleWidth, visibleHeight, shot.bytesPerLine(),
-                                                 tolerance, &skip, &mismatch, look);
+                                                 tolerance, &skip, &mismatch, look, frameHeight);
     if (mismatch.pixels > 0) {
         const char *const channelNames[] = {"blue", "green", "red"};
         fail(std::to_string(mismatch.pixels) + " pixels differ from frame " +

@@ -202,13 +202,16 @@ inline bool ReadersLook(const char *format, Look *look, int *tolerance)
 // The check every reader of the camera makes: compares a BGR picture of width x height pixels,
 // rows stride bytes apart, with the pattern of the frame number its top row carries, the
 // pattern's top-left corner at the picture's. A pixel differs where one of its channels is off by
-// more than tolerance; those inside skip (if not null) are left out. Returns the frame number.
+// more than tolerance; those inside skip (if not null) are left out. Where the picture shows only
+// the top rows of a taller frame (a window smaller than the frame), frameHeight is the frame's own
+// height, which places the band. Returns the frame number.
 inline unsigned CheckPattern(const unsigned char *bgr, int width, int height, long stride,
                              int tolerance, const Rect *skip, Mismatch *mismatch,
-                             Look look = Look::Colour)
+                             Look look = Look::Colour, int frameHeight = 0)
 {
     const unsigned frame = FrameNumber(bgr, width);
     *mismatch = Mismatch{0, 0, 0, 0, 0, 0};
+    const int patternHeight = frameHeight > 0 ? frameHeight : height;
     for (int y = 0; y < height; ++y) {
         const unsigned char *row = bgr + long(y) * stride;
         for (int x = 0; x < width; ++x) {
@@ -216,9 +219,9 @@ inline unsigned CheckPattern(const unsigned char *bgr, int width, int height, lo
                 y < skip->y + skip->height)
                 continue;
             unsigned char want[3];
-            PatternBgr(frame, width, height, x, y, want);
+            PatternBgr(frame, width, patternHeight, x, y, want);
             if (look == Look::Colour420)
-                PatternBgr420(frame, width, height, x, y, want);
+                PatternBgr420(frame, width, patternHeight, x, y, want);
             else if (look == Look::Grey)
                 want[0] = want[1] = want[2] = Grey(want);
             else if (look == Look::Swapped)
