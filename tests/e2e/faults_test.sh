@@ -105,9 +105,11 @@ shows_a_frame_after() {
 }
 
 # The program's share of a core, in hundredths of a per cent. A spinning program takes about
-# 10000; a stuck camera must cost what an idle window's 10 ms timer does, about 200. Where other
-# work on the machine delays the program, a second's measure comes out high now and then; the
-# least of three seconds is the program's own cost.
+# 10000 and one that starts the stream ten times a second about 1800; a stuck camera costs about
+# what an idle window's 10 ms timer does, 100 to 300 as built and under the sanitizers. Where
+# other work on the machine delays the program, a second's measure comes out high now and then;
+# the least of three seconds is the program's own cost. The test tells busy from idle, with room
+# for a loaded machine; scripts/restart-rate measures the cost itself.
 cpu_share() {
   local least=1000000 share _
   for _ in 1 2 3; do
@@ -158,7 +160,7 @@ else
   starts_before=$(stream_starts)
   since_us=$(e2e_clock_us)
   cost=$(cpu_share)
-  [ "$cost" -le 200 ] ||
+  [ "$cost" -le 800 ] ||
     e2e_fail "the stuck camera costs the program $(e2e_format_share "$cost") % of a core"
   report="the stuck camera costs $(e2e_format_share "$cost") % of a core"
   # At most one start a second; a program delayed by other work only starts less often.
