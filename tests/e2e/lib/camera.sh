@@ -7,12 +7,16 @@ e2e_camera_log=$e2e_scratch/camera.log
 
 # Sets the array named $1 to the NAME=VALUE settings, for env, that put the simulated camera
 # behind a program: its preload library, and AddressSanitizer's options (with any given as $2)
-# telling a sanitized program not to refuse to start behind that library, which is not sanitized.
+# telling a sanitized program not to refuse to start behind that library, which is not sanitized,
+# and to record the stacks of what it allocates through Qt's frames: Qt's libraries keep no frame
+# pointers, so the quick unwinder stops at their first frame, and a leak of Qt's own could not be
+# told from the program's by lsan.supp. Ten frames reach the library that leaks; deeper stacks
+# cost the program so much while OpenCV's libraries load that its window answers late.
 e2e_fake_camera_settings() {
   local -n e2e_into=$1
   # shellcheck disable=SC2034 # the caller's array
   e2e_into=("LD_PRELOAD=${E2E_FAKECAM:?the simulated camera}"
-    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0${2:+:$2}")
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0:fast_unwind_on_malloc=0:malloc_context_size=10${2:+:$2}")
 }
 
 # Starts the program on the simulated camera, set up by the FAKECAM_* settings given as NAME=VALUE
