@@ -1,10 +1,9 @@
 """A screen reader's view of a program, through AT-SPI: the client side of accessibility_test.sh.
 
 Usage: atspi_tree.py APP            prints the accessible tree of the application named APP, one
-                                    line a node: indented by depth, role (by AT-SPI's own short
-                                    name for it, which does not change between releases as the
-                                    words screen readers say do), name in quotes, and the
-                                    node's actions, the first the default, after "actions:"
+                                    line a node: indented by depth, role (by AT-SPI's short name
+                                    for it as Debian 12 has it), name in quotes, and the node's
+                                    actions, the first the default, after "actions:"
        atspi_tree.py APP press NAME does the default action of the push button named NAME
 Waits up to 10 s for the application to show up on the accessibility bus; exit code 1 when it
 does not, or when there is no such button.
@@ -41,6 +40,14 @@ def actions(node):
     return [Atspi.Action.get_action_name(node, i) for i in range(count)]
 
 
+def role(node):
+    """The node's role by its short name; AT-SPI 2.46 calls a push button "push-button", later
+    releases "button", for the same role."""
+    if node.get_role() == Atspi.Role.PUSH_BUTTON:
+        return "push-button"
+    return node.get_role().value_nick
+
+
 def nodes(node, depth=0):
     yield depth, node
     for index in range(node.get_child_count()):
@@ -51,7 +58,7 @@ def main():
     app = application(sys.argv[1])
     if len(sys.argv) == 2:
         for depth, node in nodes(app):
-            line = f"{'  ' * depth}{node.get_role().value_nick} {node.get_name()!r}"
+            line = f"{'  ' * depth}{role(node)} {node.get_name()!r}"
             if actions(node):
                 line += " actions: " + ",".join(actions(node))
             print(line)
