@@ -437,6 +437,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(form->Handle()));
         const auto *scroll = form->Handle()->findChild<QScrollArea *>();
         QVERIFY(scroll);
+        QCOMPARE(scroll->geometry(), form->Handle()->rect());
         const QScrollBar *across = scroll->horizontalScrollBar();
         const QScrollBar *down = scroll->verticalScrollBar();
         QVERIFY(!across->isVisible() && !down->isVisible());

@@ -31,9 +31,11 @@ void TApplication::Initialize()
     // Only the main form's closing ends the loop; an error box closing must not.
     QApplication::setQuitOnLastWindowClosed(false);
     // Read as what it is: left to guess, Qt would load every image format plugin it has, libjpeg
-    // among them, and the MIME database, before the window could show.
+    // among them, and the MIME database, before the window could show. Even told the format, it
+    // asks each plugin to try the data unless told not to guess.
     if (QFile::exists(IconResource)) {
         QImageReader icon(IconResource, "xpm");
+        icon.setAutoDetectImageFormat(false);
         QApplication::setWindowIcon(QPixmap::fromImageReader(&icon));
     }
 }

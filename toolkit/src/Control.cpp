@@ -14,6 +14,10 @@ TControl::TControl(TComponent *Owner, std::unique_ptr<QWidget> widget)
 {
     if (const auto *form = dynamic_cast<TForm *>(Owner)) {
         widget.release()->setParent(form->ClientHandle());
+        // The widget takes the control's bounds, empty until the layout sets them. Shown with no
+        // size of its own, Qt would size it to fit its contents, and measuring a caption loads
+        // every font the system has: work the window would wait for before it appears.
+        Widget->setGeometry(0, 0, 0, 0);
         Widget->show();
     } else {
         OwnWindow = std::move(widget);

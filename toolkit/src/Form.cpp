@@ -11,7 +11,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -88,9 +87,6 @@ public:
     explicit FormWindow(TForm &form)
         : form(form), scroll(new QScrollArea(this)), client(new ClientArea)
     {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(scroll);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setWidget(client);
@@ -146,6 +142,11 @@ public:
     }
 
 protected:
+    // The scroll area fills the window. Placed by hand rather than by a layout: a layout would ask
+    // the scroll area for its preferred size as the window first shows, which Qt measures in
+    // lines of text, and loading the fonts for that would hold the window back.
+    void resizeEvent(QResizeEvent *) override { scroll->setGeometry(rect()); }
+
     bool event(QEvent *event) override
     {
         const bool handled = QWidget::event(event);
