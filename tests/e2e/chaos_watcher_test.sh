@@ -13,12 +13,15 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 # open and so no frame to take, and its CPU time is judged from its second second.
 schedule=20
 minutes=0.3
+# A hang is caught, a slow answer on a busy machine is not: a sanitized program's window can take
+# more than the watcher's usual second while OpenCV's libraries load beside it.
+ping_limit_ms=10000
 # fault | what the watcher must say
 case $fault in
   none) expected="chaos: PASS" ;;
   error-box) expected="presses, 1 error boxes" ;;
   output) expected="the program wrote output" ;;
-  hang) expected="the window did not answer a ping within 1 s" ;;
+  hang) expected="the window did not answer a ping within $ping_limit_ms ms" ;;
   leak-memory) expected="resident memory" ;;
   leak-files) expected="open descriptors, up from at most" ;;
   burn) expected="with no frame coming, the program took" ;;
@@ -30,7 +33,7 @@ case $fault in
     exit 2
     ;;
 esac
-settings=(BUILD_DIR="${BUILD_DIR:?the build}")
+settings=(BUILD_DIR="${BUILD_DIR:?the build}" CHAOS_PING_MS="$ping_limit_ms")
 if [ "$fault" != none ]; then
   settings+=(CHAOS_PRELOAD="${CHAOS_PLANT:?the plant library}" PLANT="$fault")
 fi
