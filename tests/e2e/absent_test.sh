@@ -29,9 +29,15 @@ visible_windows() {
 windows_before=$(visible_windows)
 
 e2e_press
-sleep 1 # time for the press to show an effect, were it to have one
-after=$(e2e_shot after)
-cmp -s "$previous" "$after" || e2e_fail "the press changed the window"
+# The button looks pressed until the press has been handled, which waits for the camera module
+# where it is still loading: on a busy machine, seconds with a sanitized program. Once the window
+# looks as before, a second more gives a late effect the time to show.
+shows_as_before() {
+  cmp -s "$previous" "$(e2e_shot "after$RANDOM")"
+}
+e2e_wait_until 20 shows_as_before || e2e_fail "the press changed the window"
+sleep 1
+shows_as_before || e2e_fail "the press changed the window"
 [ "$(visible_windows)" -eq "$windows_before" ] || e2e_fail "the press opened a window"
 e2e_close_and_expect_clean_exit
 echo "PASS: a press without a camera changes nothing and says nothing"
