@@ -13,11 +13,14 @@ e2e_start_on_fake_camera FAKECAM_ABSENT=1 || e2e_fail "the window did not appear
 # look is in both too.
 e2e_point_at_button
 e2e_focus_window "$e2e_window"
+# Once the program has handled the pointer and the focus, and drawn their look.
+e2e_window_answers "$e2e_window" 30000 || e2e_fail "the window did not answer"
 previous=$(e2e_shot settling)
 window_settled() {
   local latest
   latest=$(e2e_shot "settling$RANDOM")
-  cmp -s "$previous" "$latest" && e2e_picture_empty "$latest" && return 0
+  cmp -s "$previous" "$latest" && e2e_button_drawn "$latest" && e2e_picture_empty "$latest" &&
+    return 0
   previous=$latest
   return 1
 }

@@ -104,6 +104,12 @@ e2e_picture_empty() {
   "${E2E_PICTURE_CHECK:?the picture check}" empty "$1" "$e2e_picture_area" 2>/dev/null
 }
 
+# Succeeds when a screenshot shows the start button drawn: its area is not one plain colour, as
+# it is before the window's first paint.
+e2e_button_drawn() {
+  ! "${E2E_PICTURE_CHECK:?the picture check}" empty "$1" "$e2e_button_area" 2>/dev/null
+}
+
 # Frames the simulated camera has sent, by the given log of it.
 e2e_frames_in_log() {
   local count

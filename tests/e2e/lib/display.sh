@@ -81,6 +81,13 @@ e2e_count_windows() {
   { xdotool search --name "^$1\$" || true; } | wc -l
 }
 
+# Succeeds when the window's program answers a ping within MS milliseconds, as a window manager
+# asks: its event loop runs, and has handled every event the window was sent before. Arguments:
+# WINDOW MS. Needs E2E_XPING, the path of the xping tool built beside the tests.
+e2e_window_answers() {
+  "${E2E_XPING:?the path of xping}" "$1" "$2" 2>/dev/null
+}
+
 # Asks the window to close as a window manager's close button does. Needs E2E_XCLOSE, the path
 # of the xclose tool built beside the tests.
 e2e_close_window() {

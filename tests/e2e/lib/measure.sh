@@ -1,10 +1,18 @@
 # shellcheck shell=bash disable=SC2154 # lib.sh and its parts share their variables
 # Measurement, from /proc: CPU time, descriptors and memory. Part of lib.sh.
 
-# Readers of /proc. CPU time a process has used so far, all its threads, user and system, in ns:
-# the scheduler's own count, finer than the clock ticks of /proc/PID/stat.
+# Readers of /proc. CPU time a process has used so far, all its threads, user and system, in ns,
+# counted in clock ticks (/proc/PID/stat). The threads' own finer counts are not used: a thread
+# that has ended takes its count with it, so a process whose busy thread ends would seem to have
+# given CPU time back.
+e2e_clock_tick_ns=$((1000000000 / $(getconf CLK_TCK)))
 e2e_cpu_ns() {
-  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
+  local stat fields
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || stat=
+  # Past the command name, which may hold spaces and parentheses: the state, then field 4 on;
+  # user time is field 14 and system time field 15.
+  read -r -a fields <<<"${stat##*) }"
+  echo $(((${fields[11]:-0} + ${fields[12]:-0}) * e2e_clock_tick_ns))
 }
 
 # The clock, in microseconds.

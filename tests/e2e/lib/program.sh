@@ -2,8 +2,8 @@
 # The program: starting it, its output, its end, and the tools it is run with. Part of lib.sh.
 
 # The program on the simulated camera from tools/fakecam. These take their tools from the
-# environment: E2E_CAMVIEW (the program), E2E_XCLOSE, E2E_FAKECAM (the preload library) and
-# E2E_PICTURE_CHECK.
+# environment: E2E_CAMVIEW (the program), E2E_XCLOSE, E2E_XPING, E2E_FAKECAM (the preload
+# library) and E2E_PICTURE_CHECK.
 
 # For the scripts that run a build outside the tests: points those tools at the build's, the
 # program at CAMVIEW where that names another, and ends the script, saying to build first, where
@@ -12,8 +12,9 @@ e2e_use_build() {
   local build=$1 file
   shift
   export E2E_CAMVIEW=${CAMVIEW:-$build/app/camview} E2E_FAKECAM=$build/tools/fakecam/libfakecam.so
-  export E2E_XCLOSE=$build/tests/e2e/xclose E2E_PICTURE_CHECK=$build/tests/e2e/picture_check
-  for file in "$E2E_CAMVIEW" "$E2E_FAKECAM" "$E2E_XCLOSE" "$E2E_PICTURE_CHECK" "$@"; do
+  export E2E_XCLOSE=$build/tests/e2e/xclose E2E_XPING=$build/tests/e2e/xping
+  export E2E_PICTURE_CHECK=$build/tests/e2e/picture_check
+  for file in "$E2E_CAMVIEW" "$E2E_FAKECAM" "$E2E_XCLOSE" "$E2E_XPING" "$E2E_PICTURE_CHECK" "$@"; do
     [ -e "$file" ] || { echo "no $file: build first (scripts/test)" >&2; exit 1; }
   done
 }
