@@ -5,6 +5,7 @@
 // whole stream hides. The frame is the simulated camera's picture coded as that camera codes it
 // (see JpegStrips.h): whatever either decoder costs on it, it costs in scripts/cost-per-frame too.
 
+#include "JpegCoding.h"
 #include "JpegStrips.h"
 #include "MjpegDecoder.h"
 #include "Pattern.h"
@@ -13,12 +14,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <cstdlib>
 #include <vector>
 
 namespace {
-
-[[noreturn]] void Abort(j_common_ptr) { std::abort(); }
 
 // The still picture at this size, coded once.
 std::vector<unsigned char> CameraJpeg(int width, int height)
@@ -27,34 +25,8 @@ std::vector<unsigned char> CameraJpeg(int width, int height)
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             fakecam::StillBgr(x, y, &bgr[(static_cast<std::size_t>(y) * width + x) * 3]);
-
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = Abort;
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, fakecam::kJpegQuality, TRUE);
-    info.comp_info[0].h_samp_factor = 1;
-    info.comp_info[0].v_samp_factor = 1;
-    info.restart_in_rows = 1; // a restart marker every row of blocks
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = &bgr[static_cast<std::size_t>(info.next_scanline) * width * 3];
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::vector<unsigned char> jpeg(out, out + size);
-    std::free(out);
-    jpeg_destroy_compress(&info);
-    return jpeg;
+    // No chroma subsampling, a restart marker every row of blocks.
+    return EncodeJpeg(bgr.data(), width, height, {3, fakecam::kJpegQuality, 1, 1});
 }
 
 void CameraDecoder(benchmark::State &state)

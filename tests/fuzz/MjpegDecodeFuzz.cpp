@@ -4,6 +4,7 @@
 // deep into the entropy-coded data before it meets the damage; the rest are decoded as they
 // are. The decoder must neither crash nor write outside its picture, must take every whole frame,
 // and must refuse one of another size.
+#include "JpegCoding.h"
 #include "MjpegDecoder.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -13,9 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
-
-// After cstdio, whose FILE it uses.
-#include <jpeglib.h>
 
 namespace {
 
@@ -27,43 +25,15 @@ struct Whole {
 };
 std::vector<Whole> Wholes;
 
-[[noreturn]] void Abort(j_common_ptr) { std::abort(); }
-
 // A JPEG of a picture with detail in every block, in one of the layouts cameras send.
 std::vector<std::uint8_t> Encode(int components, int subsampling, int restartRows)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    errors.error_exit = Abort;
-    jpeg_create_compress(&info);
-    unsigned char *out = nullptr;
-    unsigned long outSize = 0;
-    jpeg_mem_dest(&info, &out, &outSize);
-    info.image_width = Width;
-    info.image_height = Height;
-    info.input_components = components;
-    info.in_color_space = components == 3 ? JCS_EXT_BGR : JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 90, TRUE);
-    if (components == 3) {
-        info.comp_info[0].h_samp_factor = subsampling;
-        info.comp_info[0].v_samp_factor = 1;
-    }
-    info.restart_in_rows = restartRows;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(Width) * components);
-    while (info.next_scanline < info.image_height) {
-        for (std::size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<std::uint8_t>((i * 37 + info.next_scanline * 91) ^ (i >> 3));
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> bytes(out, out + outSize);
-    std::free(out);
-    return bytes;
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(Width) * Height * components);
+    const std::size_t rowBytes = static_cast<std::size_t>(Width) * components;
+    for (std::size_t y = 0; y < static_cast<std::size_t>(Height); ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i)
+            pixels[y * rowBytes + i] = static_cast<std::uint8_t>((i * 37 + y * 91) ^ (i >> 3));
+    return EncodeJpeg(pixels.data(), Width, Height, {components, 90, subsampling, restartRows});
 }
 
 } // namespace
