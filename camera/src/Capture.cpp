@@ -44,7 +44,7 @@ struct Capture {
     int startsRefused = 0;
     Clock::time_point lastStart{};
     Clock::time_point nextStart{};
-    // Set once the device has reported that it is gone: queries then ask it nothing more.
+    // Set once the device has reported that it is gone and was let go: queries then ask nothing.
     bool gone = false;
     cv::Mat picture;
     // Set for a Motion-JPEG stream, whose frames OpenCV hands out undecoded: they are decoded
@@ -155,6 +155,18 @@ bool DevicePresent(int device)
 {
     v4l2_capability capability{};
     return QueryCapability(device, &capability) || errno != ENODEV;
+}
+
+// Lets go of a camera that has been unplugged: closes its descriptor and unmaps its buffers. The
+// kernel frees a video device's node number only when the last descriptor of it is closed and the
+// last mapping of its buffers is gone; held, a camera plugged back in would come back under another
+// number, where the next press would not find it. The picture on the screen stays: it was copied
+// out of the frames, and the last frame stays valid until the next query.
+void LetGo(Capture &capture)
+{
+    capture.streaming = false;
+    capture.device = -1;
+    capture.camera.release(); // OpenCV unmaps the buffers and closes the descriptor
 }
 
 // Waits before the next start of a stream the device turned down, longer after each refusal:
@@ -312,7 +324,12 @@ Frame *QueryFrame(Capture *capture)
             if (!holding)
                 break;
         }
-        if (!holding || !camera.retrieve(picture) || picture.empty())
+        const bool taken = holding && camera.retrieve(picture) && !picture.empty();
+        // A frame taken off the queue as the device went is still shown, and the device is let
+        // go in the same query.
+        if (capture->gone)
+            LetGo(*capture);
+        if (!taken)
             return nullptr;
         // One frame is no sign of a working stream: a camera whose queue breaks after the first
         // buffer of every stream would otherwise be started anew at the shortest wait each time.
@@ -333,6 +350,8 @@ Frame *QueryFrame(Capture *capture)
             return &capture->frame;
         }
     } catch (const cv::Exception &error) {
+        if (capture->gone)
+            LetGo(*capture);
         // Memory running out is no fault of the camera, and the user is told of it.
         if (error.code == cv::Error::StsNoMem)
             throw std::runtime_error("Not enough memory for the camera's picture: " + error.err);

@@ -112,17 +112,31 @@ class CameraTest : public QObject
     }
 
     // Runs camera_query on the simulated camera with these faults, asking for so many frames
-    // within so many seconds; returns the frames' numbers as it printed them.
-    QStringList QueryInAProcessOfItsOwn(const QByteArray &faults, int frames, int seconds)
+    // within so many seconds, and gives the frames' numbers as it printed them; returns why it
+    // failed, or nothing. One that does not end in time is killed, so that the case fails
+    // with what it printed rather than the whole test running out of time.
+    QString QueryInAProcessOfItsOwn(const QByteArray &faults, int frames, int seconds,
+                                    QStringList *numbers)
     {
         QProcess query;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("FAKECAM_FAULTS", faults);
         query.setProcessEnvironment(environment);
         query.start(CAMERA_QUERY, {QString::number(frames), QString::number(seconds)});
-        if (!query.waitForFinished((seconds + 30) * 1000) || query.exitCode() != 0)
-            return {"camera_query failed: " + QString::fromLocal8Bit(query.readAllStandardError())};
-        return QString::fromLatin1(query.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        const bool ended = query.waitForFinished((seconds + 30) * 1000);
+        if (!ended) {
+            query.kill();
+            query.waitForFinished(5000);
+        }
+        if (!ended || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+            return QString("camera_query %1 (exit code %2); it printed:\n%3\ncamera log:\n%4")
+                .arg(ended ? "failed" : "did not end in time")
+                .arg(query.exitCode())
+                .arg(QString::fromLocal8Bit(query.readAllStandardError()))
+                .arg(CameraLog().join('\n'));
+        *numbers =
+            QString::fromLatin1(query.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        return {};
     }
 
 private slots:
@@ -313,15 +327,19 @@ private slots:
         // goes is still shown.
         QVERIFY(!numbers.isEmpty());
         QCOMPARE(numbers.last(), 4u);
-        // Once the device has said it is gone, it is asked nothing more.
-        const int asked = CameraLog().count("asked after unplug");
+        // Once the device has said it is gone, it is let go at once, before any release: a
+        // replugged camera gets its node number back only once nothing holds the old one. Then
+        // it is asked nothing more.
         try {
+            QCOMPARE(camera::QueryFrame(capture), nullptr);
+            QCOMPARE(CameraLog().count("close"), 1);
+            const int asked = CameraLog().count("asked after unplug");
             for (int query = 0; query < 100; ++query)
                 QCOMPARE(camera::QueryFrame(capture), nullptr);
+            QCOMPARE(CameraLog().count("asked after unplug"), asked);
         } catch (...) {
             QFAIL("a query threw after the unplug");
         }
-        QCOMPARE(CameraLog().count("asked after unplug"), asked);
     }
 
     void streamStartsOrGoesOnAfterATransientFault_data()
@@ -345,7 +363,9 @@ private slots:
     void streamStartsOrGoesOnAfterATransientFault()
     {
         QFETCH(QByteArray, faults);
-        const QStringList frames = QueryInAProcessOfItsOwn(faults, 10, 5);
+        QStringList frames;
+        const QString failure = QueryInAProcessOfItsOwn(faults, 10, 5, &frames);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         QCOMPARE(frames.size(), 10);
         for (qsizetype i = 0; i < frames.size(); ++i) {
@@ -375,7 +395,9 @@ private slots:
         QFETCH(QByteArray, faults);
         QFETCH(int, framesEachStart);
         // Two seconds of queries, 200 at the frame timer's pace.
-        const QStringList frames = QueryInAProcessOfItsOwn(faults, 1000, 2);
+        QStringList frames;
+        const QString failure = QueryInAProcessOfItsOwn(faults, 1000, 2, &frames);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
         const QStringList log = CameraLog();
         const qsizetype starts = log.count("streamon") + log.count("fault STREAMON ENOSPC");
@@ -428,6 +450,10 @@ private slots:
         capture = camera::CreateCameraCapture(CameraSelector);
         QVERIFY2(!capture, "an unplugged camera opened");
         QVERIFY(QFile(replugged).open(QIODevice::WriteOnly));
+        // Plugged back in for good: were it pulled again once three more frames are taken, the
+        // replug file still there would bring it back at once, under the next number while this
+        // case still holds the old one, and the case after would find no camera 2.
+        qunsetenv("FAKECAM_UNPLUG_AFTER");
         capture = camera::CreateCameraCapture(CameraSelector);
         QVERIFY2(capture, "the replugged camera did not open");
         camera::Frame *frame = NextFrame(capture);
