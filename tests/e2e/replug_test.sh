@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The real program when an unplugged camera is plugged back in: a press on the start button
-# brings back the live picture.
+# brings back the live picture. The kernel gives the camera back its number, /dev/video2, only
+# where the program has let go of the unplugged device by then (see unplug_test.sh); where it
+# still holds it, the camera comes back as /dev/video3 and the press finds no /dev/video2.
 # Usage: replug_test.sh, with the tools named in lib.sh in the environment.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
@@ -28,8 +30,19 @@ shows() {
 e2e_wait_until 10 shows -eq "$frozen" ||
   e2e_fail "the picture is not the camera's last frame, $frozen"
 
+# Plugged back in once the program has let go of the gone camera, or a second on where it has
+# not: no hand is quicker.
+e2e_wait_until 1 e2e_camera_let_go 2 || true
 touch "$replugged"
 e2e_press
+came_back() {
+  [ -n "$(e2e_camera_replug_numbers)" ]
+}
+e2e_wait_until 10 came_back || e2e_fail "the press after the replug did not look for the camera"
+number=$(e2e_camera_replug_numbers)
+[ "$number" = 2 ] ||
+  e2e_fail "the camera came back as /dev/video$number: the program still held the unplugged" \
+    "/dev/video2 when it was plugged back in, and the press found no /dev/video2"
 reopened() {
   [ "$(e2e_camera_events open)" -eq 2 ]
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The real program when the camera is unplugged while it streams: the last frame stays on the
-# screen, the program does not spin on the gone camera, and the window still closes at once,
-# with exit code 0 and nothing said.
+# The real program when the camera is unplugged while it streams: the program lets go of the gone
+# device at once, the last frame stays on the screen, the program does not spin on the gone
+# camera, and the window still closes at once, with exit code 0 and nothing said.
 # Usage: unplug_test.sh, with the tools named in lib.sh in the environment.
 set -euo pipefail
 # shellcheck source=tests/e2e/lib.sh
@@ -16,6 +16,17 @@ e2e_press
 e2e_wait_until 10 e2e_camera_unplugged ||
   e2e_fail "the camera was not unplugged within 10 s of the press"
 last=$(e2e_last_camera_frame)
+
+# The kernel frees an unplugged camera's node number only once the last descriptor of it is closed
+# and the last mapping of its buffers unmapped; a camera plugged back in before then is given
+# another number, and the program's next press finds no /dev/video2. A hand takes longer than a
+# second to plug a cable back in; the program sees the camera gone at its next frame tick.
+e2e_wait_until 1 e2e_camera_let_go 2 ||
+  e2e_fail "a second after the unplug the program still held the gone camera" \
+    "(a descriptor of it open, or its buffers mapped)"
+! e2e_process_holds_camera "$e2e_program_pid" ||
+  e2e_fail "the camera's log says it was let go, but the program's descriptors or mappings" \
+    "still hold it"
 
 last_frame_shown() {
   local shown
@@ -33,4 +44,5 @@ cmp -s "$e2e_scratch/frozen.ppm" "$(e2e_shot still)" ||
   e2e_fail "the picture changed after the unplug"
 
 e2e_close_and_expect_clean_exit
-echo "PASS: frame $last stays after the unplug; $(e2e_format_share "$share") % of a core over the next 2 s"
+echo "PASS: the gone camera let go, frame $last stays after the unplug;" \
+  "$(e2e_format_share "$share") % of a core over the next 2 s"

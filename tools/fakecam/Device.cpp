@@ -2,6 +2,7 @@
 
 #include "ChaosDraws.h"
 #include "FaultRules.h"
+#include "NodeNumbers.h"
 #include "RealCalls.h"
 #include "Sensor.h"
 #include "Settings.h"
@@ -11,6 +12,7 @@
 #include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -32,13 +34,11 @@ namespace {
 constexpr int kMaxDevices = 4;
 
 Device g_devices[kMaxDevices];
-bool g_unplugged = false; // a device was pulled; opening fails until replugged
 
 uint64_t g_chaosOpenTries = 0; // opens of /dev/video2 asked for, EBUSY ones among them
 uint64_t g_chaosOpens = 0;     // opens that got a device
 uint64_t g_chaosCalls = 0;     // ioctls on the device, of any kind
 int64_t g_replugAt = 0;        // in chaos mode, when an unplugged camera comes back
-bool g_replugged = false;      // the next open is the first after a replug
 
 // One O_APPEND write per line, to the log opened with the device: nothing is buffered if the
 // process is killed, and a line costs one system call.
@@ -53,6 +53,15 @@ void LogLine(int logFd, const char *fmt, va_list ap)
     (void)ignored;
 }
 
+// Closes a descriptor with the C library's own close, where it is one: the interposed close takes
+// the device lock.
+void RealClose(int fd)
+{
+    static auto realClose = Real<int (*)(int)>("close");
+    if (fd >= 0)
+        realClose(fd);
+}
+
 // The 8-byte counter in the file at this path, shared with whoever else maps it; null where the
 // path is empty.
 uint64_t *MapCounter(const std::string &path)
@@ -60,7 +69,6 @@ uint64_t *MapCounter(const std::string &path)
     if (path.empty())
         return nullptr;
     static auto realOpen = Real<int (*)(const char *, int, ...)>("open");
-    static auto realClose = Real<int (*)(int)>("close");
     const int fd = realOpen(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
@@ -69,16 +77,51 @@ uint64_t *MapCounter(const std::string &path)
     if (fstat(fd, &st) == 0 &&
         (st.st_size >= off_t(sizeof(uint64_t)) || ftruncate(fd, sizeof(uint64_t)) == 0))
         m = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    realClose(fd);
+    RealClose(fd);
     return m == MAP_FAILED ? nullptr : static_cast<uint64_t *>(m);
 }
 
-int OpenLog(const std::string &path)
+// The number N of a path /dev/videoN, given one that starts so, or -1 where N is no number.
+int NodeNumberOf(const char *path)
 {
-    if (path.empty())
+    const char *digits = path + strlen("/dev/video");
+    const size_t length = strlen(digits);
+    if (length == 0 || length > 3 || strspn(digits, "0123456789") != length ||
+        (digits[0] == '0' && length > 1))
         return -1;
-    static auto realOpen = Real<int (*)(const char *, int, ...)>("open");
-    return realOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    return atoi(digits);
+}
+
+// Whether the unplugged camera is back, and if so since when (CLOCK_MONOTONIC, ns): in chaos
+// mode since the moment drawn; otherwise since the replug file is first seen there. It is looked
+// for at every open, and before every close or unmapping that could let go of the unplugged
+// camera, so that the program letting go and the replug keep their order. (The file's time would
+// not do: file systems stamp it from a clock that lags by up to a scheduler tick, and a program
+// lets go of a camera quicker.)
+bool ReplugDue(const Settings &s, int64_t *at)
+{
+    *at = s.chaos ? g_replugAt : NowNs();
+    return s.chaos ? *at <= NowNs()
+                   : !s.replugFile.empty() && access(s.replugFile.c_str(), F_OK) == 0;
+}
+
+// Plugs the unplugged camera back in where its replug is due, and says under which number; true
+// if the camera is plugged in now.
+bool PlugBackIfDue(const Settings &s)
+{
+    int64_t at = 0;
+    if (RegisteredNumber() >= 0)
+        return true;
+    if (!ReplugDue(s, &at))
+        return false;
+    if (const int number = Register(at); number >= 0) {
+        const int logFd = OpenLog(s.log);
+        LogTo(logFd, "replug video%d", number);
+        if (s.chaos)
+            LogTo(logFd, "chaos replug");
+        RealClose(logFd);
+    }
+    return true;
 }
 
 // As next_fault, and the fault goes into the log.
@@ -90,12 +133,16 @@ int InjectedFault(Call call, int logFd, bool *forGood = nullptr)
     return err;
 }
 
+// Pulling the cable unplugs every descriptor of the camera at once.
 void Unplug(Device &d)
 {
-    d.unplugged = true;
-    d.streaming = false;
-    g_unplugged = true;
+    for (Device &other : g_devices)
+        if (other.fd >= 0 && other.number == d.number) {
+            other.unplugged = true;
+            other.streaming = false;
+        }
     LogEvent(d, "unplug");
+    Unregister(d.log);
     if (d.chaos) {
         const int64_t ms = Between(kDrawReplugDelay, d.openIndex, 200, 10000);
         g_replugAt = NowNs() + ms * 1000000;
@@ -571,6 +618,14 @@ short DeviceEvents(Device &d, int64_t now, int64_t *wake)
     return 0;
 }
 
+int OpenLog(const std::string &path)
+{
+    if (path.empty())
+        return -1;
+    static auto realOpen = Real<int (*)(const char *, int, ...)>("open");
+    return realOpen(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
 int64_t NowNs()
 {
     timespec ts;
@@ -622,21 +677,15 @@ int OpenDevice(const char *path, int flags)
         errno = err;
         return -1;
     };
+    const int number = NodeNumberOf(path);
     const Settings settings = ReadSettings();
-    if (strcmp(path, "/dev/video2") != 0 || settings.absent)
+    if (number < 0 || settings.absent)
         return fail(ENOENT);
 
     std::lock_guard<std::mutex> lock(g_mutex);
     UseSchedule(settings.schedule);
-    if (g_unplugged) {
-        const bool back = settings.chaos ? NowNs() >= g_replugAt
-                                         : !settings.replugFile.empty() &&
-                                               access(settings.replugFile.c_str(), F_OK) == 0;
-        if (!back)
-            return fail(ENOENT);
-        g_unplugged = false;
-        g_replugged = true;
-    }
+    if (!PlugBackIfDue(settings) || number != RegisteredNumber())
+        return fail(ENOENT);
     Device *slot = std::find_if(std::begin(g_devices), std::end(g_devices),
                                 [](const Device &d) { return d.fd < 0; });
     if (slot == std::end(g_devices))
@@ -646,46 +695,64 @@ int OpenDevice(const char *path, int flags)
         return fail(EINVAL);
     const bool busy = settings.chaos && OneIn(kDrawBusy, g_chaosOpenTries++, 3);
     if (const int err = busy ? EBUSY : NextFault(kOpen, nullptr)) {
-        static auto realClose = Real<int (*)(int)>("close");
         const int logFd = OpenLog(settings.log);
         if (busy)
             LogTo(logFd, "chaos EBUSY");
         LogTo(logFd, "fault OPEN %s", ErrorName(err));
-        if (logFd >= 0)
-            realClose(logFd);
+        RealClose(logFd);
         return fail(err);
     }
-    int fd = memfd_create("fakecam-video2", (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
-    if (fd < 0)
-        return -1;
+    const std::string name = "fakecam-video" + std::to_string(number);
+    int fd = memfd_create(name.c_str(), (flags & O_CLOEXEC) ? MFD_CLOEXEC : 0);
+    struct stat file;
+    if (fd < 0 || fstat(fd, &file) != 0) {
+        const int err = errno;
+        if (fd >= 0)
+            RealClose(fd);
+        return fail(err);
+    }
     // The memfd starts O_RDWR; carry O_NONBLOCK over so DQBUF can honour it.
     if (flags & O_NONBLOCK)
         fcntl(fd, F_SETFL, O_NONBLOCK);
     fresh.fd = fd;
+    fresh.number = number;
+    fresh.fileDevice = file.st_dev;
+    fresh.inode = file.st_ino;
+    fresh.log = settings.log;
     fresh.logFd = OpenLog(settings.log);
+    FileOpened(number, file.st_dev, file.st_ino);
     fresh.frameCount = MapCounter(settings.count);
     fresh.shutter = MapCounter(settings.shutter);
     *slot = std::move(fresh);
     LogEvent(*slot, "open");
     if (slot->chaos) {
         ++g_chaosOpens;
-        if (std::exchange(g_replugged, false))
-            LogEvent(*slot, "chaos replug");
         LogEvent(*slot, "chaos mode %ux%u %s %u", slot->pix.width, slot->pix.height,
                  slot->format->name, slot->fps);
     }
     return fd;
 }
 
+void NoticeReplugFile()
+{
+    const Settings settings = ReadSettings();
+    if (!settings.chaos)
+        PlugBackIfDue(settings);
+}
+
 void CloseDevice(int fd)
 {
-    static auto realClose = Real<int (*)(int)>("close");
     std::lock_guard<std::mutex> lock(g_mutex);
     if (Device *d = FindDevice(fd)) {
+        if (d->unplugged)
+            PlugBackIfDue(ReadSettings());
+        // Our own mapping goes before the file's mappings are looked at: it is none of the
+        // program's. A close that lets go of the unplugged camera says so before its own line,
+        // which ends the close, as the kernel frees the device inside the close.
         ReleaseBuffers(*d);
+        FileClosed(d->fileDevice, d->inode);
         LogEvent(*d, "close");
-        if (d->logFd >= 0)
-            realClose(d->logFd);
+        RealClose(d->logFd);
         for (uint64_t *counter : {d->frameCount, d->shutter})
             if (counter)
                 munmap(counter, sizeof(uint64_t));

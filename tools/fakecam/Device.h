@@ -7,11 +7,13 @@
 
 #include <linux/videodev2.h>
 #include <sys/select.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace fakecam {
 
@@ -37,6 +39,11 @@ struct BufferList {
 
 struct Device {
     int fd = -1;
+    // The node it was opened as, /dev/videoN; the file behind fd, by device and inode number.
+    int number = -1;
+    dev_t fileDevice = 0;
+    ino_t inode = 0;
+    std::string log;                // FAKECAM_LOG's path, empty where it is not given
     int logFd = -1;                 // FAKECAM_LOG, open while the device is
     uint64_t *frameCount = nullptr; // FAKECAM_COUNT, mapped while the device is open
     uint64_t *shutter = nullptr;    // FAKECAM_SHUTTER, mapped while the device is open
@@ -94,6 +101,8 @@ struct Device {
     unsigned framesDequeued = 0;
 };
 
+// Opens the log at this path for appending; -1 where the path is empty or it cannot be opened.
+int OpenLog(const std::string &path);
 // One line in the log of FAKECAM_LOG, if it is given.
 __attribute__((format(printf, 2, 3))) void LogTo(int logFd, const char *fmt, ...);
 __attribute__((format(printf, 2, 3))) void LogEvent(const Device &d, const char *fmt, ...);
@@ -107,11 +116,16 @@ Device *FindDevice(int fd);
 bool AnyDeviceIn(int nfds, const fd_set *rd, const fd_set *wr, const fd_set *ex);
 
 constexpr int kNotOurs = -2;
-// Opens the device where the path is /dev/video2: returns the descriptor to hand out, -1 with
-// errno set, or kNotOurs for a path that is no video device.
+// Opens the device where the path is the node it is registered under (/dev/video2, or another
+// after a replug, see NodeNumbers.h): returns the descriptor to hand out, -1 with errno set, or
+// kNotOurs for a path that is no video device.
 int OpenDevice(const char *path, int flags);
 // Lets go of the device behind a descriptor, if it is one.
 void CloseDevice(int fd);
+// Plugs the unplugged camera back in where its replug file has appeared; called without the lock,
+// before memory is unmapped while the unplugged camera is held. Not in chaos mode, whose replug
+// has a time of its own.
+void NoticeReplugFile();
 // An ioctl on the device: 0 or the errno it fails with. A blocking dequeue waits inside one call:
 // only its first try may fail with an injected fault.
 int HandleIoctl(Device &d, unsigned long request, void *arg, bool firstTry = true);

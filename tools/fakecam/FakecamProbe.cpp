@@ -6,6 +6,11 @@
 //   fakecam_probe --expect-unplug N  good frames up to frame N-1, then reading must fail
 //   fakecam_probe --expect-replug N  as --expect-unplug, then the camera opens again
 //                                    once FAKECAM_REPLUG_FILE exists, and streams anew
+//   fakecam_probe --expect-renumbered N
+//                                    as --expect-unplug, but the camera is plugged back in
+//                                    while the unplugged one is still held: it comes back as
+//                                    camera 3, and keeps that number once the old one is let
+//                                    go; unplugged and let go in turn, it comes back as 2
 //   fakecam_probe --expect-stall     opens, but no frame ever arrives
 //   fakecam_probe --expect-absent    opening must fail
 //   fakecam_probe --tally N TALLY    opens (up to 3 tries), makes N reads and sorts them: good
@@ -183,11 +188,12 @@ int ReadChecked(cv::VideoCapture &cap, const Expected &e, int maxFrames, unsigne
     return maxFrames;
 }
 
-// Opens the camera and checks OpenCV reports the size the device streams.
-bool OpenCamera(cv::VideoCapture &cap, const Expected &e)
+// Opens the camera (/dev/video2, or the number given) and checks OpenCV reports the size the
+// device streams.
+bool OpenCamera(cv::VideoCapture &cap, const Expected &e, int number = 2)
 {
-    if (!cap.open(2, cv::CAP_V4L2)) {
-        Fail("cannot open camera 2 with CAP_V4L2");
+    if (!cap.open(number, cv::CAP_V4L2)) {
+        Fail(cv::format("cannot open camera %d with CAP_V4L2", number));
         return false;
     }
     const int width = int(cap.get(cv::CAP_PROP_FRAME_WIDTH));
@@ -279,6 +285,48 @@ int Replug(const Expected &e, int unplugAfter)
     return 0;
 }
 
+bool MakeFile(const char *path)
+{
+    std::FILE *f = std::fopen(path, "w");
+    if (f)
+        std::fclose(f);
+    else
+        Fail(std::string("cannot create ") + path);
+    return f != nullptr;
+}
+
+// The kernel's node numbers: a camera plugged back in while the unplugged one is still held
+// comes back under the next free number.
+int Renumbered(const Expected &e, int unplugAfter)
+{
+    const char *marker = std::getenv("FAKECAM_REPLUG_FILE");
+    if (!marker)
+        return Fail("FAKECAM_REPLUG_FILE is not set");
+    std::remove(marker);
+    cv::VideoCapture gone, back;
+    if (!OpenCamera(gone, e) || !ReadsUntilUnplug(gone, e, unplugAfter) || !MakeFile(marker))
+        return 1;
+    if (back.open(2, cv::CAP_V4L2))
+        return Fail("camera 2 opened while the unplugged one was still held");
+    if (!OpenCamera(back, e, 3))
+        return Fail("the camera plugged back in while the unplugged one was held is not camera 3");
+    std::remove(marker);
+    gone.release();
+    cv::VideoCapture other;
+    if (other.open(2, cv::CAP_V4L2))
+        return Fail("camera 2 opened once let go, while the camera was plugged in as 3");
+    if (!ReadsUntilUnplug(back, e, unplugAfter))
+        return 1;
+    back.release();
+    if (!MakeFile(marker))
+        return 1;
+    unsigned last = 0;
+    if (!OpenCamera(back, e) || ReadChecked(back, e, 1, &last) != 1)
+        return Fail("plugged back in once let go, the camera does not stream as camera 2");
+    std::printf("fakecam_probe: OK, plugged back in while held as camera 3, once let go as 2\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -301,6 +349,8 @@ int main(int argc, char **argv)
     }
     if (mode == "--expect-replug")
         return Replug(e, count);
+    if (mode == "--expect-renumbered")
+        return Renumbered(e, count);
     if (mode == "--opens") {
         for (int i = 0; i < count; ++i) {
             cv::VideoCapture camera; // let go at the end of each turn

@@ -1,11 +1,13 @@
 // Part of the simulated camera: the C library's entry points it puts in the place of the real ones
-// when preloaded. Opening /dev/video2 gives a memfd, so the kernel does mmap, close and fcntl on it
-// for real, and besides open only ioctl, select and poll need faking (close just drops the
-// device). Every other /dev/video* path looks absent so no real device can be stumbled on;
-// everything else goes straight to the C library.
+// when preloaded. Opening /dev/video2 (or the node a replug put the camera under) gives a memfd,
+// so the kernel does mmap, close and fcntl on it for real, and besides open only ioctl, select
+// and poll need faking (close just drops the device, and it and munmap tell when an unplugged
+// camera is let go). Every other /dev/video* path looks absent so no real device can be stumbled
+// on; everything else goes straight to the C library.
 #undef _FORTIFY_SOURCE
 #include "Device.h"
 #include "FaultRules.h"
+#include "NodeNumbers.h"
 #include "RealCalls.h"
 
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <time.h>
 
@@ -169,6 +172,24 @@ int close(int fd)
     static auto realClose = Real<int (*)(int)>("close");
     CloseDevice(fd);
     return realClose(fd);
+}
+
+// The last mapping of an unplugged camera's buffers may be the last hold on it. The simulated
+// camera's own unmapping comes here too, under the device lock: what this adds takes only the lock
+// of NodeNumbers.h.
+int munmap(void *address, size_t length) noexcept
+{
+    static auto realMunmap = Real<int (*)(void *, size_t)>("munmap");
+    const bool watching = WatchingMappings();
+    if (watching)
+        NoticeReplugFile();
+    const int result = realMunmap(address, length);
+    if (result == 0 && watching) {
+        const int saved = errno;
+        MappingsGone();
+        errno = saved;
+    }
+    return result;
 }
 
 int ioctl(int fd, unsigned long request, ...) noexcept

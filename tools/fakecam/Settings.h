@@ -17,7 +17,13 @@
 //   FAKECAM_FPS=N              default 30
 //   FAKECAM_ABSENT=1           /dev/video2 is absent too
 //   FAKECAM_UNPLUG_AFTER=N     unplug once N frames were dequeued
-//   FAKECAM_REPLUG_FILE=path   while unplugged, opening works again if path exists
+//   FAKECAM_REPLUG_FILE=path   while unplugged, the camera is plugged back in once path
+//                              exists (seen at an open, or before a close or
+//                              unmapping that could let go of the unplugged
+//                              one), under the lowest node number free then:
+//                              /dev/video3 while the program still holds the
+//                              unplugged /dev/video2 (see NodeNumbers.h), and
+//                              /dev/video2 is then absent
 //   FAKECAM_STALL=1            streaming starts but no frame ever arrives
 //   FAKECAM_STAMP=1            row 0 also carries each frame's capture time
 //                              (see Pattern.h), for latency measurements;
@@ -71,7 +77,12 @@
 //                              DQBUF:EIO:forever:1:stream is a camera whose
 //                              every stream dies after its first frame
 //   FAKECAM_LOG=path           one line per event: open, streamon, frame N
-//                              (dequeued), streamoff, close, unplug,
+//                              (dequeued), streamoff, close, unplug, "let go
+//                              videoN" (the unplugged camera's last
+//                              descriptor closed and last mapping gone, its
+//                              number free again; ahead of the close line
+//                              where a close let go), "replug videoN" (the
+//                              number the camera came back under),
 //                              "fault CALL ERRNO" for each injected fault,
 //                              "asked after unplug" for each poll, select
 //                              or ioctl on a device that was unplugged, and

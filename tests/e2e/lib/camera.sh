@@ -2,7 +2,9 @@
 # The simulated camera of tools/fakecam: the program started on it, its log of what the program
 # asked, and the picture it makes as the program shows it. Part of lib.sh.
 
-# One line per camera event: open, streamon, frame N, streamoff, close, unplug.
+# One line per camera event: open, streamon, frame N, streamoff, close, unplug, "let go videoN"
+# (the unplugged camera's last descriptor closed and last buffer unmapped, which frees its number)
+# and "replug videoN" (the number the camera came back under).
 e2e_camera_log=$e2e_scratch/camera.log
 
 # Sets the array named $1 to the NAME=VALUE settings, for env, that put the simulated camera
@@ -51,6 +53,23 @@ e2e_camera_unplugged() {
   [ "$(e2e_camera_events unplug)" -ge 1 ]
 }
 
+# The program has let go of the camera unplugged as /dev/videoN, N given: by the camera's log.
+e2e_camera_let_go() {
+  [ "$(e2e_camera_events "let go video$1")" -ge 1 ]
+}
+
+# The numbers the camera came back under at each replug, one a line: 2 for /dev/video2.
+e2e_camera_replug_numbers() {
+  sed -n 's/^replug video//p' "$e2e_camera_log"
+}
+
+# Succeeds while the process PID holds a device of the simulated camera, by the kernel's own
+# account: a descriptor of it open or its buffers mapped (the camera's memfd, named after its node).
+e2e_process_holds_camera() {
+  grep -qs 'memfd:fakecam-video' "/proc/$1/maps" ||
+    [ -n "$(find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname '*memfd:fakecam-video*' 2>/dev/null)" ]
+}
+
 # The number of the last frame the camera sent.
 e2e_last_camera_frame() {
   sed -n 's/^frame //p' "$e2e_camera_log" | tail -n 1
@@ -63,7 +82,8 @@ e2e_camera_streaming() {
 
 # What is wrong with the program's use of the camera, by the camera's log, or nothing: it was
 # opened more or less often than it was closed, or used after its last close. An open the camera
-# turned down (busy, or a fault set up for the open) is a press, not a use of the device.
+# turned down (busy, or a fault set up for the open) is a press, not a use of the device, and a
+# replug or the unplugged camera let go is none either.
 e2e_camera_misuse() {
   local opens closes last_use
   opens=$(e2e_camera_events open)
@@ -72,7 +92,8 @@ e2e_camera_misuse() {
     echo "the camera was opened $opens times and closed $closes"
     return
   fi
-  last_use=$(grep -vE '^(chaos EBUSY|fault OPEN )' "$e2e_camera_log" | tail -n 1)
+  last_use=$(grep -vE '^(chaos EBUSY|fault OPEN |let go video|replug video|chaos replug)' \
+    "$e2e_camera_log" | tail -n 1)
   [ "$opens" -eq 0 ] || [ "$last_use" = close ] || echo "the camera was used after it was closed"
 }
 
@@ -128,4 +149,32 @@ e2e_frames_counted() {
   local count
   count=$(od -An -t u8 -N 8 "$1" 2>/dev/null | tr -d ' ') || true
   echo "${count:-0}"
+}
+
+# Stops a test of a kernel driver unless it runs as root in a guest of scripts/in-vm (which
+# mounts its job's folder at /run/in-vm there), where the device node given (/dev/video2) is not
+# there before the driver makes it: it loads drivers, which it must never do to the machine.
+e2e_require_guest() {
+  if [ "$(id -u)" -ne 0 ] || ! mountpoint -q /run/in-vm || [ -e "$1" ]; then
+    e2e_fail "this runs as root in a guest of scripts/in-vm, with no $1 of its own"
+  fi
+}
+
+# Starts the program on the camera a kernel driver gives (in a guest: scripts/in-vm), the
+# simulated camera's preload library left out, its sanitizer's reports going where lib.sh reads
+# them; waits for its window, whose id goes to e2e_window.
+e2e_start_on_driver() {
+  local reports=log_path=$e2e_sanitizer_log settings
+  e2e_fake_camera_settings settings "$reports"
+  e2e_start_program env "${settings[@]/#LD_PRELOAD=*/LD_PRELOAD=}" \
+    UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}$reports" "${E2E_CAMVIEW:?the program}"
+  e2e_window=$(e2e_wait_for_window Form1) || e2e_fail "the window did not appear"
+}
+
+# What of the device node given (/dev/video2) the program holds, by /proc: its descriptors of it
+# and the mappings of its buffers, one a line; nothing once it has let go. A node unplugged shows
+# as "(deleted)"; both count.
+e2e_program_hold() {
+  find "/proc/$e2e_program_pid/fd" -mindepth 1 -lname "$1*" -printf '%p -> %l\n' 2>/dev/null
+  grep -s " $1" "/proc/$e2e_program_pid/maps" || true
 }
