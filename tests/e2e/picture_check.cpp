@@ -5,6 +5,10 @@
 //     The picture area shows a frame of the simulated camera's pattern at its place: every
 //     visible pixel is the pattern of the frame number the picture itself carries, exactly for
 //     BGR24, within the conversion's tolerance for YUYV and MJPEG. Prints that frame number.
+//   picture_check raw SHOT.ppm AREA FRAME-SIZE FRAME.bgr [COVERED]
+//     The picture area shows, pixel for pixel, the frame in FRAME.bgr: rows of blue, green, red
+//     bytes, unpadded, as a driver's BGR24 buffer holds them (a real driver's frame, grabbed
+//     beside the program).
 //   picture_check empty SHOT.ppm AREA
 //     The picture area shows nothing but the window's background.
 //
@@ -17,11 +21,15 @@
 
 #include <QImage>
 #include <QRect>
+#include <QSize>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -69,17 +77,25 @@ QRect viewport(const QImage &shot, const QRect &area)
     return {0, 0, width, height};
 }
 
-int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameHeight,
-               fakecam::Look look, int tolerance, const QRect &covered)
+// How much of a frame of the given size the window shows at the picture area's place: it must
+// cover the picture area's layout size.
+QSize visiblePart(const QImage &shot, const QRect &area, int frameWidth, int frameHeight)
 {
     requireInside(shot, area);
     const QRect view = viewport(shot, area);
-    const int visibleWidth = std::min(area.x() + frameWidth, view.width()) - area.x();
-    const int visibleHeight = std::min(area.y() + frameHeight, view.height()) - area.y();
-    if (visibleWidth < std::min(frameWidth, area.width()) ||
-        visibleHeight < std::min(frameHeight, area.height()))
-        fail("only " + std::to_string(visibleWidth) + "x" + std::to_string(visibleHeight) +
+    const int width = std::min(area.x() + frameWidth, view.width()) - area.x();
+    const int height = std::min(area.y() + frameHeight, view.height()) - area.y();
+    if (width < std::min(frameWidth, area.width()) || height < std::min(frameHeight, area.height()))
+        fail("only " + std::to_string(width) + "x" + std::to_string(height) +
              " of the picture is visible, less than the picture area");
+    return {width, height};
+}
+
+int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameHeight,
+               fakecam::Look look, int tolerance, const QRect &covered)
+{
+    const QSize visible = visiblePart(shot, area, frameWidth, frameHeight);
+    const int visibleWidth = visible.width(), visibleHeight = visible.height();
 
     const QRect skipped = covered.translated(-area.topLeft());
     const fakecam::Rect skip{skipped.x(), skipped.y(), skipped.width(), skipped.height()};
@@ -96,6 +112,35 @@ int checkFrame(const QImage &shot, const QRect &area, int frameWidth, int frameH
              ", want " + std::to_string(mismatch.want));
     }
     return static_cast<int>(frame);
+}
+
+// The visible part of the picture area against a frame read from a file; the frame must fill the
+// area as the camera's frame does.
+void checkRaw(const QImage &shot, const QRect &area, int frameWidth, int frameHeight,
+              const char *framePath, const QRect &covered)
+{
+    std::ifstream file(framePath, std::ios::binary);
+    const std::vector<unsigned char> frame{std::istreambuf_iterator<char>(file), {}};
+    const auto rowBytes = static_cast<std::size_t>(frameWidth) * 3;
+    if (!file || frame.size() != rowBytes * static_cast<std::size_t>(frameHeight))
+        fail(std::string("not a ") + std::to_string(frameWidth) + "x" +
+             std::to_string(frameHeight) + " BGR24 frame: " + framePath);
+    const QSize visible = visiblePart(shot, area, frameWidth, frameHeight);
+    const int width = visible.width(), height = visible.height();
+    int differing = 0;
+    std::string first;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char *shown = shot.constScanLine(area.y() + y) + 3 * area.x();
+        const unsigned char *want = frame.data() + rowBytes * static_cast<std::size_t>(y);
+        for (int x = 0; x < 3 * width; ++x)
+            if (shown[x] != want[x] && !covered.contains(area.x() + x / 3, area.y() + y) &&
+                differing++ == 0)
+                first = "window pixel (" + std::to_string(area.x() + x / 3) + "," +
+                        std::to_string(area.y() + y) + ") byte " + std::to_string(x % 3) + " is " +
+                        std::to_string(shown[x]) + ", the frame has " + std::to_string(want[x]);
+    }
+    if (differing > 0)
+        fail(std::to_string(differing) + " bytes differ from the frame; the first: " + first);
 }
 
 void checkEmpty(const QImage &shot, const QRect &area)
@@ -127,13 +172,22 @@ int main(int argc, char **argv)
                                        look, tolerance, covered));
         return 0;
     }
+    if (mode == "raw" && (argc == 6 || argc == 7)) {
+        int width = 0, height = 0;
+        if (std::sscanf(argv[4], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0)
+            fail(std::string("not a frame size: ") + argv[4]);
+        checkRaw(readScreenshot(argv[2]), parseRect(argv[3]), width, height, argv[5],
+                 argc == 7 ? parseRect(argv[6]) : QRect());
+        return 0;
+    }
     if (mode == "empty" && argc == 4) {
         checkEmpty(readScreenshot(argv[2]), parseRect(argv[3]));
         return 0;
     }
     std::fprintf(stderr,
                  "usage: %s frame SHOT X,Y,WxH WIDTHxHEIGHT FORMAT [X,Y,WxH]\n"
+                 "       %s raw SHOT X,Y,WxH WIDTHxHEIGHT FRAME.bgr [X,Y,WxH]\n"
                  "       %s empty SHOT X,Y,WxH\n",
-                 argv[0], argv[0]);
+                 argv[0], argv[0], argv[0]);
     return 2;
 }

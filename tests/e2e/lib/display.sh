@@ -6,6 +6,8 @@
 # not reset when its last client leaves (-noreset): a client coming just then, such as a window
 # manager after the check below, would find it refusing connections.
 e2e_start_xvfb() {
+  # Made here, not by the background job's redirection, which may come after the first read.
+  : >"$e2e_scratch/display"
   Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 \
     3>"$e2e_scratch/display" >"$e2e_scratch/xvfb.log" 2>&1 &
   e2e_display_pid=$!
