@@ -88,17 +88,31 @@ start_camera() {
 # plugged in again then works. So the camera is attached again whenever no port is in use, until
 # the node comes; an attach while one is (usbip's list of ports can miss one being set up) is
 # turned down, and changes nothing.
+# gadgetfs takes a control request's data for the host before this camera has read it, so the
+# host may send its next request before then; gadgetfs then gives up the one before, and the
+# camera cannot answer the next. When that happens as uvcvideo sets the camera up, uvcvideo gives
+# the device up ("Failed to initialize the device"). A real camera that fails so is plugged in
+# again, and so is this one.
 plug_in() {
-  local deadline=$((SECONDS + 120)) attaches=0
+  local deadline=$((SECONDS + 120)) attaches=0 failures seen
+  failures=$(initialization_failures)
   until uvcvideo_node; do
     [ "$SECONDS" -lt "$deadline" ] ||
       e2e_fail "uvcvideo gave no $device within 120 s ($attaches attaches)"
-    if ! usbip port 2>/dev/null | grep -q '^Port'; then
+    seen=$(initialization_failures)
+    if [ "$seen" -gt "$failures" ]; then
+      failures=$seen
+      usbip detach -p 0 >/dev/null 2>&1 || true
+      echo "uvcvideo failed to set the camera up: plugged in again" >>"$camera_log"
+    elif ! usbip port 2>/dev/null | grep -q '^Port'; then
       usbip attach -r 127.0.0.1 -b usbip-vudc.0 >/dev/null 2>&1 || true
       attaches=$((attaches + 1))
     fi
     sleep 1
   done
+}
+initialization_failures() {
+  dmesg | grep -c 'uvcvideo.*Failed to initialize the device' || true
 }
 uvcvideo_node() {
   [ -c "$device" ] && v4l2-ctl -d "$device" -D 2>/dev/null | grep -q 'Driver name *: uvcvideo'
