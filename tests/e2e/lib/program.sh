@@ -73,10 +73,16 @@ e2e_wait_for_exit() {
 # Closes the window as a user would. It must be gone within 10 s, long enough for a slow close on
 # a busy machine and short enough to catch one that hangs; then the program must end cleanly.
 e2e_close_and_expect_clean_exit() {
+  e2e_close_and_expect_clean_exit_within 10
+}
+
+# The same with the seconds given, for each of the two waits: for a program slowed down more than
+# a busy machine slows it, as under emulation.
+e2e_close_and_expect_clean_exit_within() {
   e2e_close_window "$e2e_window" || e2e_fail "could not ask the window to close"
-  e2e_wait_until 10 e2e_window_gone ||
-    e2e_fail "the window was still there 10 s after it was asked to close"
-  e2e_expect_clean_exit "the window was closed"
+  e2e_wait_until "$1" e2e_window_gone ||
+    e2e_fail "the window was still there $1 s after it was asked to close"
+  e2e_expect_clean_exit "the window was closed" "$1"
 }
 
 # Sends the program SIGTERM, as the end of a desktop session does; it must end cleanly.
@@ -85,10 +91,11 @@ e2e_terminate_and_expect_clean_exit() {
   e2e_expect_clean_exit SIGTERM
 }
 
-# A clean end, after what the argument names: within 10 s, with exit code 0, nothing written.
+# A clean end, after what the first argument names: within the seconds given (10 unless told),
+# with exit code 0, nothing written.
 e2e_expect_clean_exit() {
   local status=0
-  e2e_wait_for_exit 10 || status=$?
+  e2e_wait_for_exit "${2:-10}" || status=$?
   [ "$status" -eq 0 ] || e2e_fail "exit code $status after $1"
   [ -z "$(e2e_program_output)" ] || e2e_fail "the program wrote output"
 }
