@@ -846,9 +846,9 @@ int main(int argc, char **argv)
     // the host sends its next at once: where that comes before this program has read the one
     // before, gadgetfs gives that one up (EIDRM) and cannot tell which the next is. A camera's
     // firmware answers at once; on a busy guest a real-time thread makes the overtaking rare,
-    // though the guest's other processor can still win (the uvc test plugs the camera in again
-    // when uvcvideo gives it up so). Where that is not allowed, the camera still works on a quiet
-    // machine.
+    // though a second processor in the guest can still win (so the uvc tests give the guest one,
+    // and plug the camera in again when uvcvideo gives it up so). Where that is not allowed, the
+    // camera still works on a quiet machine.
     const sched_param urgent{sched_get_priority_min(SCHED_FIFO)};
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &urgent) != 0)
         events.Line("control requests answered without real-time priority");
