@@ -44,9 +44,6 @@ camera_log=$e2e_scratch/uvccam.log
 # Under emulation the program and the camera take about ten times as long as on the machine
 # itself: the waits are sized for that on a busy machine, and still end a hang.
 wait_s=90
-# Closing is slowed down as much: the sanitized program's leak check alone takes 11 to 12 s in
-# the guest, past the 10 s that the program gets to end on the machine.
-close_s=60
 camera_pid=
 
 e2e_failure_context() {
@@ -261,5 +258,5 @@ case $case in
     ;;
 esac
 expect_answers "at the end"
-e2e_close_and_expect_clean_exit_within "$close_s"
+e2e_close_on_driver_and_expect_clean_exit
 echo "PASS: $case: $report; nothing said, exit code 0"

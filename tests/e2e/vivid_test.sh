@@ -42,9 +42,6 @@ size=640x480
 # the camera module has loaded waits for it), and still end a hang.
 wait_s=120
 [ -z "${E2E_SANITIZED-}" ] || wait_s=240
-# Closing is slowed down as much: the sanitized program's leak check alone takes 11 to 12 s in
-# the guest, past the 10 s that the program gets to end on the machine.
-close_s=60
 
 # vivid as the only video driver: /dev/video0 and video1 its other inputs, video2 a webcam.
 load_vivid() {
@@ -194,7 +191,7 @@ case $case in
   picture)
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not follow vivid's moving pattern"
-    e2e_close_and_expect_clean_exit_within "$close_s"
+    e2e_close_on_driver_and_expect_clean_exit
     holders=$(device_holders)
     [ -z "$holders" ] || e2e_fail "processes $holders still hold $device after the close"
     rmmod vivid || e2e_fail "vivid could not be unloaded after the close"
@@ -225,7 +222,7 @@ case $case in
     expect_frame "$frame" "no picture within $wait_s s of a press after vivid was loaded again"
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not move after vivid was loaded again"
-    e2e_close_and_expect_clean_exit_within "$close_s"
+    e2e_close_on_driver_and_expect_clean_exit
     report+="; let go within a second of the disconnect at $(e2e_format_share "$share") % of a"
     report+=" core, the driver unloaded under the window; a press after the reload: live again"
     ;;
@@ -249,7 +246,7 @@ case $case in
       fi
     fi
     expect_answers "after ${before_press[*]}${while_streaming[*]}"
-    e2e_close_and_expect_clean_exit_within "$close_s"
+    e2e_close_on_driver_and_expect_clean_exit
     ;;
 esac
 echo "PASS: $case: $report; nothing said, exit code 0"

@@ -160,6 +160,13 @@ e2e_require_guest() {
   fi
 }
 
+# Closes the program started by e2e_start_on_driver, as e2e_close_and_expect_clean_exit does,
+# with a minute for each wait: under emulation closing is slowed down as much as the rest, and
+# the sanitized program's leak check alone takes 11 to 12 s, past the 10 s it gets on the machine.
+e2e_close_on_driver_and_expect_clean_exit() {
+  e2e_close_and_expect_clean_exit_within 60
+}
+
 # Starts the program on the camera a kernel driver gives (in a guest: scripts/in-vm), the
 # simulated camera's preload library left out, its sanitizer's reports going where lib.sh reads
 # them; waits for its window, whose id goes to e2e_window.
