@@ -633,10 +633,9 @@ void StreamingRequest(Camera &camera, const usb_ctrlrequest &setup)
     case UVC_GET_INFO:
         return Answer(camera, setup, Bytes{UVC_CONTROL_CAP_GET | UVC_CONTROL_CAP_SET});
     case UVC_SET_CUR: {
-        // The stream of the commit before stops before its data is taken: once the request is
-        // done the host sends for frames at once.
-        if (selector == UVC_VS_COMMIT_CONTROL)
-            camera.stream.Stop();
+        // The data first, before anything that may wait: until it is read, the host's next
+        // request can overtake this one (see main). Stopping the stream of the commit before
+        // waits for its writer, which may be in the middle of a frame.
         std::uint8_t data[64] = {};
         const ssize_t got = read(camera.device.Get(), data, std::min<size_t>(setup.wLength, 64));
         if (got < 0) {
@@ -645,6 +644,7 @@ void StreamingRequest(Camera &camera, const usb_ctrlrequest &setup)
         }
         camera.probe = Decode(data, size_t(got));
         if (selector == UVC_VS_COMMIT_CONTROL) {
+            camera.stream.Stop();
             const Size size = SizeOf(camera.probe);
             events.Line(std::string("commit ") + FormatName(FormatOf(camera.probe)) + " " +
                         std::to_string(size.width) + "x" + std::to_string(size.height));
