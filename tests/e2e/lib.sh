@@ -3,10 +3,10 @@
 # cost-per-frame, chaos, latency): a virtual X server of their own, with no window manager unless
 # a test starts one, and the program under test inside it, on the simulated camera. Source it;
 # when the sourcing script ends, a trap stops whatever is still running and removes the scratch
-# files. What it offers is in four files by job, beside it in lib/: the display (the X server, a
+# files. What it offers is in five files by job, beside it in lib/: the display (the X server, a
 # window manager, windows, the pointer), the program (starting, ending, its output), the camera
-# (the simulated one, its log, the picture it makes) and measurement (CPU time, memory,
-# descriptors). Here: the scratch folder, the clean-up, waiting and failing.
+# (the simulated one, its log, the picture it makes), measurement (CPU time, memory,
+# descriptors) and the guest (the kernel's own drivers in a guest of scripts/in-vm). Here: the scratch folder, the clean-up, waiting and failing.
 
 e2e_scratch=$(mktemp -d)
 e2e_display_pid= # the display server the program shows on: Xvfb, or a compositor
@@ -33,6 +33,7 @@ e2e_cleanup() {
     kill "$e2e_display_pid" 2>/dev/null || true
     wait "$e2e_display_pid" 2>/dev/null || true
   fi
+  [ ${#e2e_guest_modules[@]} -eq 0 ] || e2e_guest_cleanup || status=1
   reports=$(e2e_sanitizer_reports)
   if [ -n "$reports" ]; then
     printf 'FAIL: a sanitizer reported:\n%s\n' "$reports" >&2
@@ -80,4 +81,6 @@ source "$lib_folder/program.sh"
 source "$lib_folder/camera.sh"
 # shellcheck source=tests/e2e/lib/measure.sh
 source "$lib_folder/measure.sh"
+# shellcheck source=tests/e2e/lib/guest.sh
+source "$lib_folder/guest.sh"
 unset lib_folder

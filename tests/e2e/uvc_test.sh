@@ -63,14 +63,30 @@ e2e_failure_context() {
 # runs in the guest to load a driver when a device comes.
 load_drivers() {
   local module
-  modprobe vivid n_devs=1 node_types=0x101 || e2e_fail "could not load vivid"
+  e2e_load_module vivid n_devs=1 node_types=0x101
   for module in usbip-vudc gadgetfs vhci-hcd; do
-    modprobe "$module" || e2e_fail "could not load $module"
+    e2e_load_module "$module"
   done
-  modprobe uvcvideo "$@" || e2e_fail "could not load uvcvideo $*"
+  e2e_load_module uvcvideo "$@"
   echo "uvcvideo nodrop=$(cat /sys/module/uvcvideo/parameters/nodrop)" >>"$camera_log"
   mkdir -p "$gadget"
   mount -t gadgetfs gadgetfs "$gadget" || e2e_fail "could not mount gadgetfs"
+}
+
+# As the row ends: the cable pulled, the camera and usbipd ended, gadgetfs unmounted, so that the
+# drivers unload.
+e2e_guest_teardown() {
+  usbip detach -p 0 >/dev/null 2>&1 || true
+  if [ -n "$camera_pid" ]; then
+    kill "$camera_pid" 2>/dev/null || true
+    wait "$camera_pid" 2>/dev/null || true
+  fi
+  pkill -x usbipd 2>/dev/null || true
+  e2e_wait_until 10 not_running usbipd || true
+  ! mountpoint -q "$gadget" || umount "$gadget"
+}
+not_running() {
+  ! pgrep -x "$1" >/dev/null
 }
 
 # The camera, with the arguments given, exported; usbipd serves the device controller's gadget.
@@ -118,67 +134,26 @@ uvcvideo_node() {
   [ -c "$device" ] && v4l2-ctl -d "$device" -D 2>/dev/null | grep -q 'Driver name *: uvcvideo'
 }
 
-program_hold() {
-  e2e_program_hold "$device"
-}
-program_lets_go() {
-  [ -z "$(program_hold)" ]
-}
-
 # Prints the frame number the screenshot given shows; fails, saying why, unless its picture area
 # is that frame of the camera's pattern.
 shown_frame() {
   e2e_shown_frame "$1" "$size" "$format"
 }
-shows_pattern() {
-  shown_frame "$(e2e_shot poll)" >/dev/null 2>&1
-}
 expect_pattern() {
-  e2e_wait_until "$wait_s" shows_pattern || {
-    shown_frame "$(e2e_shot last)" || true
-    e2e_fail "$1"
-  }
+  e2e_expect_pattern "$size" "$format" "$wait_s" "$1"
 }
-
-# Screenshots a third of a second apart, each of which must show a whole frame of the pattern,
-# until the given number of different frames were seen: the picture moves, and no frame the
-# camera spoilt reaches the screen. Prints the shots taken.
 expect_only_whole_frames() {
-  local seen=() shots=0 frame deadline
-  deadline=$(($(e2e_clock_us) + wait_s * 1000000))
-  while [ ${#seen[@]} -lt "$1" ]; do
-    [ "$(e2e_clock_us)" -lt "$deadline" ] ||
-      e2e_fail "only ${#seen[@]} different frames shown in $wait_s s: the picture did not move"
-    frame=$(shown_frame "$(e2e_shot "shot$shots")") ||
-      e2e_fail "shot $shots shows no whole frame of the pattern"
-    shots=$((shots + 1))
-    [[ " ${seen[*]} " == *" $frame "* ]] || seen+=("$frame")
-    sleep 0.3
-  done
-  echo "$shots"
-}
-
-# Succeeds when a fresh screenshot's picture area is the frame in the file given, pixel for pixel,
-# save where the start button lies over it.
-shows_frame() {
-  "${E2E_PICTURE_CHECK:?the picture check}" raw "$(e2e_shot poll)" "$e2e_picture_area" "$size" \
-    "$1" "$e2e_button_area" 2>/dev/null
-}
-
-expect_answers() {
-  e2e_window_answers "$e2e_window" 10000 || e2e_fail "the window did not answer a ping: $1"
+  e2e_expect_only_whole_frames "$1" "$size" "$format" "$wait_s"
 }
 
 frames_sent() {
   { grep -s '^frame ' "$camera_log" || true; } | wc -l
 }
 
-# Frames a second the camera delivered over the given seconds, with two decimals.
+# Frames a second the camera delivered since the frame count and clock given, with two decimals.
+# Arguments: FRAMES_BEFORE CLOCK_US_BEFORE.
 delivery_rate() {
-  local before start_us
-  before=$(frames_sent) start_us=$(e2e_clock_us)
-  sleep "$1"
-  local hundredths=$((($(frames_sent) - before) * 100000000 / ($(e2e_clock_us) - start_us)))
+  local hundredths=$((($(frames_sent) - $1) * 100000000 / ($(e2e_clock_us) - $2)))
   printf '%d.%02d\n' $((hundredths / 100)) $((hundredths % 100))
 }
 
@@ -204,59 +179,65 @@ esac
 driver_options=()
 [ "$case" != error_bit_YUYV_nodrop ] || driver_options=(nodrop=1)
 load_drivers "${driver_options[@]}"
+e2e_step "drivers loaded"
 start_camera --formats "$format" --sizes "$size" "${camera_options[@]}"
 plug_in
+e2e_step "the camera plugged in"
 e2e_start_xvfb
+e2e_step "Xvfb started"
 e2e_start_on_driver
+e2e_step "the program's window up"
 e2e_press
 expect_pattern "the picture is not the camera's pattern within $wait_s s of the press"
+e2e_step "the pattern shown after the press"
 report="the camera's $format $size pattern shown"
 
 case $case in
   picture)
-    shots=$(expect_only_whole_frames 3)
-    rate=$(delivery_rate 10)
-    report+=", moving ($shots shots); $rate frames a second delivered under the emulation"
+    frames_before=$(frames_sent) start_us=$(e2e_clock_us)
+    looks=$(expect_only_whole_frames 10)
+    rate=$(delivery_rate "$frames_before" "$start_us")
+    report+=", moving ($looks looks); $rate frames a second delivered under the emulation"
     ;;
   damaged_MJPEG | truncated_MJPEG | error_bit_YUYV | frame_id_toggle_YUYV)
-    shots=$(expect_only_whole_frames 4)
+    looks=$(expect_only_whole_frames 4)
     spoilt=$(grep -cE '^(damaged|truncated|flagged|toggled) ' "$camera_log") || true
     [ "$spoilt" -ge 2 ] || e2e_fail "the camera spoilt only $spoilt frames"
-    report+=", moving; $spoilt frames spoilt (${camera_options[*]}), none of them in $shots shots"
+    report+=", moving; $spoilt frames spoilt (${camera_options[*]}), none of them in $looks looks"
     report+=" ($(grep '^uvcvideo' "$camera_log"))"
     ;;
   error_bit_YUYV_nodrop)
     grey=$e2e_scratch/grey.bgr
     # The camera's grey, Y, U and V all 128, as OpenCV converts it: 130 in each channel.
     head -c $((${size%x*} * ${size#*x} * 3)) /dev/zero | tr '\0' '\202' >"$grey"
-    e2e_wait_until "$wait_s" shows_frame "$grey" ||
-      e2e_fail "no flagged (grey) frame shown within $wait_s s"
+    e2e_expect_raw_frame "$grey" "$size" "$wait_s" \
+      "no flagged (grey) frame shown within $wait_s s"
     expect_pattern "the picture did not come back to the pattern after a flagged frame"
     report+=", and between its frames the flagged ones, grey, as uvcvideo handed them out"
     ;;
   stray_bytes_MJPEG)
-    shots=$(expect_only_whole_frames 3)
-    report+=" with stray bytes in every frame, moving ($shots shots)"
+    looks=$(expect_only_whole_frames 3)
+    report+=" with stray bytes in every frame, moving ($looks looks)"
     ;;
   unplug_replug)
-    [ -n "$(program_hold)" ] || e2e_fail "the program holds nothing of $device while it streams"
+    [ -n "$(e2e_program_hold "$device")" ] ||
+      e2e_fail "the program holds nothing of $device while it streams"
     unplugged_us=$(e2e_clock_us)
     said=$(usbip detach -p 0 2>&1) || e2e_fail "usbip could not detach the camera: $said"
-    e2e_wait_until 10 program_lets_go ||
-      e2e_fail "10 s after the unplug the program still holds: $(program_hold)"
-    let_go_ms=$((($(e2e_clock_us) - unplugged_us) / 1000))
+    e2e_expect_let_go "$device" 10 "$unplugged_us"
     kept=$(e2e_shot kept)
     shown_frame "$kept" >/dev/null || e2e_fail "the last picture did not stay after the unplug"
-    expect_answers "after the unplug"
+    e2e_expect_answers "after the unplug"
     cmp -s "$kept" "$(e2e_shot still)" || e2e_fail "the picture changed after the unplug"
     plug_in
     e2e_press
-    shots=$(expect_only_whole_frames 3)
-    report+="; unplugged: let go within $let_go_ms ms, the last picture kept; plugged back in"
-    report+=" as $device, a press"
-    report+=" showed it live ($shots shots)"
+    looks=$(expect_only_whole_frames 3)
+    report+="; unplugged: let go within $e2e_let_go_ms ms, the last picture kept; plugged back in"
+    report+=" as $device, a press showed it live ($looks looks)"
     ;;
 esac
-expect_answers "at the end"
+e2e_expect_answers "at the end"
+e2e_step "the case's checks"
 e2e_close_on_driver_and_expect_clean_exit
+e2e_step "closed"
 echo "PASS: $case: $report; nothing said, exit code 0"

@@ -45,7 +45,7 @@ wait_s=120
 
 # vivid as the only video driver: /dev/video0 and video1 its other inputs, video2 a webcam.
 load_vivid() {
-  modprobe vivid n_devs=1 vid_cap_nr=2 node_types=0x1 || e2e_fail "could not load vivid"
+  e2e_load_module vivid n_devs=1 vid_cap_nr=2 node_types=0x1
   e2e_wait_until 10 test -c "$device" || e2e_fail "vivid gave no $device"
   v4l2-ctl -d "$device" -D | grep -q 'Driver name *: vivid' || e2e_fail "$device is not vivid's"
   # A still frame: no text (it carries a clock and counters) and no movement.
@@ -77,27 +77,16 @@ requests_logged() {
   { device_requests | grep -cxF "$(basename "$device"): $1" || true; }
 }
 
+# Whether the kernel has logged the request given at least COUNT more times than BEFORE.
+# Arguments: REQUEST BEFORE COUNT.
+logged_more() {
+  [ "$(requests_logged "$1")" -ge $(($2 + $3)) ]
+}
+
 # Sets vivid's controls, NAME=VALUE each.
 set_controls() {
   local IFS=,
   v4l2-ctl -d "$device" -c "$*" || e2e_fail "could not set $*"
-}
-
-# The ids of the processes that hold the device: a descriptor of it or a mapping of its buffers.
-# One unplugged shows as "(deleted)"; both count.
-device_holders() {
-  local process
-  for process in /proc/[0-9]*; do
-    if find "$process/fd" -mindepth 1 -lname "$device*" 2>/dev/null | grep -q . ||
-      grep -qs " $device" "$process/maps"; then
-      basename "$process"
-    fi
-  done
-}
-
-# The program holds neither a descriptor of the device nor a mapping of its buffers.
-program_lets_go() {
-  [ -z "$(e2e_program_hold "$device")" ]
 }
 
 # vivid's frame as it is, grabbed through its own streaming I/O in the format the program gets,
@@ -109,34 +98,13 @@ grab_frame() {
     e2e_fail "could not grab a frame from vivid"
 }
 
-# Succeeds when the screenshot given shows the frame in the file given in its picture area, pixel
-# for pixel, save where the start button lies over it; says why not otherwise.
-picture_is_frame() {
-  "${E2E_PICTURE_CHECK:?the picture check}" raw "$1" "$e2e_picture_area" "$size" "$2" \
-    "$e2e_button_area"
-}
-shows_frame() {
-  picture_is_frame "$(e2e_shot poll)" "$1" 2>/dev/null
-}
 # The picture is vivid's still frame, the file given, within the waiting time.
 expect_frame() {
-  e2e_wait_until "$wait_s" shows_frame "$1" || {
-    picture_is_frame "$(e2e_shot last)" "$1" || true
-    e2e_fail "$2"
-  }
+  e2e_expect_raw_frame "$1" "$size" "$wait_s" "$2"
 }
-# With vivid's pattern moving, the picture moves too: two shots a little apart differ.
-picture_moves() {
-  local before
-  before=$(e2e_shot before)
-  sleep 0.5
-  ! cmp -s "$before" "$(e2e_shot after)"
-}
+# With vivid's pattern moving, the picture moves too.
 expect_live_picture() {
-  e2e_wait_until "$wait_s" picture_moves || e2e_fail "$1"
-}
-expect_answers() {
-  e2e_window_answers "$e2e_window" 10000 || e2e_fail "the window did not answer a ping: $1"
+  e2e_expect_picture_moves "$wait_s" "$1"
 }
 # The program takes the camera: its format, as vivid reports it, is the one grabbed.
 expect_streaming_bgr24() {
@@ -160,7 +128,7 @@ case $case in
   reqbufs_refused_once) before_press=(inject_vidioc_reqbufs_error=1) refused=VIDIOC_REQBUFS ;;
   qbuf_refused_once) before_press=(inject_vidioc_qbuf_error=1) refused=VIDIOC_QBUF ioctl_log=9 ;;
   half_the_buffers_dropped) before_press=(percentage_of_dropped_buffers=50) ;;
-  error_flagged_buffer) while_streaming=(inject_v4l2_buf_flag_error=1) ;;
+  error_flagged_buffer) while_streaming=(inject_v4l2_buf_flag_error=1) ioctl_log=9 ;;
   *)
     echo "no such case: $case" >&2
     exit 2
@@ -170,13 +138,17 @@ esac
 load_vivid
 frame=$e2e_scratch/vivid.bgr
 grab_frame "$frame"
+e2e_step "vivid loaded, its frame grabbed"
 e2e_start_xvfb
+e2e_step "Xvfb started"
 e2e_start_on_driver
+e2e_step "the program's window up"
 
 [ ${#before_press[@]} -eq 0 ] || set_controls "${before_press[@]}"
 e2e_press
 expect_frame "$frame" "the picture is not vivid's frame within $wait_s s of the press"
 expect_streaming_bgr24
+e2e_step "vivid's frame shown after the press"
 report="vivid's frame shown pixel for pixel"
 if [ -n "$refused" ]; then
   # At least once: after a wait for a frame that timed out, OpenCV queues again a buffer that is
@@ -192,20 +164,19 @@ case $case in
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not follow vivid's moving pattern"
     e2e_close_on_driver_and_expect_clean_exit
-    holders=$(device_holders)
+    holders=$(e2e_device_holders "$device")
     [ -z "$holders" ] || e2e_fail "processes $holders still hold $device after the close"
-    rmmod vivid || e2e_fail "vivid could not be unloaded after the close"
+    e2e_unload_module vivid || e2e_fail "vivid could not be unloaded after the close"
     report+=", then moving; closed with exit 0, the driver unloaded"
     ;;
   disconnect)
     [ -n "$(e2e_program_hold "$device")" ] ||
       e2e_fail "the program holds nothing of $device while it streams"
+    disconnected_us=$(e2e_clock_us)
     set_controls disconnect=1
-    e2e_wait_until 1 program_lets_go ||
-      e2e_fail "a second after the disconnect the program still holds:" \
-        "$(e2e_program_hold "$device")"
+    e2e_expect_let_go "$device" 1 "$disconnected_us"
     kept=$(e2e_shot kept)
-    picture_is_frame "$kept" "$frame" ||
+    "$E2E_PICTURE_CHECK" raw "$kept" "$e2e_picture_area" "$size" "$frame" "$e2e_button_area" ||
       e2e_fail "the last picture did not stay after the disconnect"
     # A safety limit, not a measure of speed: a program that spins takes about a whole core. The
     # idle program's timer ticks cost about ten times as much under emulation as on the machine,
@@ -215,15 +186,15 @@ case $case in
       e2e_fail "the program took $(e2e_format_share "$share") % of a core over 2 s after the" \
         "disconnect"
     cmp -s "$kept" "$(e2e_shot still)" || e2e_fail "the picture changed after the disconnect"
-    rmmod vivid || e2e_fail "vivid could not be unloaded under the open window"
-    expect_answers "after vivid was unloaded"
+    e2e_unload_module vivid || e2e_fail "vivid could not be unloaded under the open window"
+    e2e_expect_answers "after vivid was unloaded"
     load_vivid
     e2e_press
     expect_frame "$frame" "no picture within $wait_s s of a press after vivid was loaded again"
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not move after vivid was loaded again"
     e2e_close_on_driver_and_expect_clean_exit
-    report+="; let go within a second of the disconnect at $(e2e_format_share "$share") % of a"
+    report+="; let go $e2e_let_go_ms ms after the disconnect, at $(e2e_format_share "$share") % of a"
     report+=" core, the driver unloaded under the window; a press after the reload: live again"
     ;;
   *)
@@ -232,21 +203,26 @@ case $case in
     report+=", then moving"
     if [ ${#while_streaming[@]} -gt 0 ]; then
       starts_before=$(requests_logged VIDIOC_STREAMON)
+      taken_before=$(requests_logged VIDIOC_DQBUF)
       set_controls "${while_streaming[@]}"
       # Frames the driver finished before the fault are still taken: past them, only a stream
-      # that goes on (or was started anew) moves the picture.
-      sleep 2
+      # that goes on (or was started anew) moves the picture. A queue broken for good gives no
+      # frame until the stream is started anew (the kernel logs the new start); a flagged buffer
+      # is past once the program has taken the buffers queued with it.
+      if [ "$case" = fatal_streaming_error ]; then
+        e2e_wait_until "$wait_s" logged_more VIDIOC_STREAMON "$starts_before" 1 ||
+          e2e_fail "the stream was not started anew after the fatal error"
+        report+=", the stream started anew"
+      else
+        e2e_wait_until "$wait_s" logged_more VIDIOC_DQBUF "$taken_before" 5 ||
+          e2e_fail "the program took no more buffers after ${while_streaming[*]}"
+      fi
       expect_live_picture "the picture stopped after ${while_streaming[*]}"
       report+=", moving on after ${while_streaming[*]}"
-      if [ "$case" = fatal_streaming_error ]; then
-        # A queue broken for good gives no frame until the stream is started anew.
-        starts=$(($(requests_logged VIDIOC_STREAMON) - starts_before))
-        [ "$starts" -ge 1 ] || e2e_fail "the stream was not started anew after the fatal error"
-        report+=" (the stream started anew $starts times)"
-      fi
     fi
-    expect_answers "after ${before_press[*]}${while_streaming[*]}"
+    e2e_expect_answers "after ${before_press[*]}${while_streaming[*]}"
     e2e_close_on_driver_and_expect_clean_exit
     ;;
 esac
+e2e_step "the case's checks, and the close"
 echo "PASS: $case: $report; nothing said, exit code 0"

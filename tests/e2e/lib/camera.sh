@@ -66,8 +66,7 @@ e2e_camera_replug_numbers() {
 # Succeeds while the process PID holds a device of the simulated camera, by the kernel's own
 # account: a descriptor of it open or its buffers mapped (the camera's memfd, named after its node).
 e2e_process_holds_camera() {
-  grep -qs 'memfd:fakecam-video' "/proc/$1/maps" ||
-    [ -n "$(find "/proc/$1/fd" -mindepth 1 -maxdepth 1 -lname '*memfd:fakecam-video*' 2>/dev/null)" ]
+  [ -n "$(e2e_device_hold memfd:fakecam-video "$1")" ]
 }
 
 # The number of the last frame the camera sent.
@@ -151,15 +150,6 @@ e2e_frames_counted() {
   echo "${count:-0}"
 }
 
-# Stops a test of a kernel driver unless it runs as root in a guest of scripts/in-vm (which
-# mounts its job's folder at /run/in-vm there), where the device node given (/dev/video2) is not
-# there before the driver makes it: it loads drivers, which it must never do to the machine.
-e2e_require_guest() {
-  if [ "$(id -u)" -ne 0 ] || ! mountpoint -q /run/in-vm || [ -e "$1" ]; then
-    e2e_fail "this runs as root in a guest of scripts/in-vm, with no $1 of its own"
-  fi
-}
-
 # Closes the program started by e2e_start_on_driver, as e2e_close_and_expect_clean_exit does,
 # with a minute for each wait: under emulation closing is slowed down as much as the rest, and
 # the sanitized program's leak check alone takes 11 to 12 s, past the 10 s it gets on the machine.
@@ -176,12 +166,4 @@ e2e_start_on_driver() {
   e2e_start_program env "${settings[@]/#LD_PRELOAD=*/LD_PRELOAD=}" \
     UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}$reports" "${E2E_CAMVIEW:?the program}"
   e2e_window=$(e2e_wait_for_window Form1) || e2e_fail "the window did not appear"
-}
-
-# What of the device node given (/dev/video2) the program holds, by /proc: its descriptors of it
-# and the mappings of its buffers, one a line; nothing once it has let go. A node unplugged shows
-# as "(deleted)"; both count.
-e2e_program_hold() {
-  find "/proc/$e2e_program_pid/fd" -mindepth 1 -lname "$1*" -printf '%p -> %l\n' 2>/dev/null
-  grep -s " $1" "/proc/$e2e_program_pid/maps" || true
 }
