@@ -163,7 +163,9 @@ case $case in
   picture)
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not follow vivid's moving pattern"
+    e2e_step "the case's checks"
     e2e_close_on_driver_and_expect_clean_exit
+    e2e_step "closed"
     holders=$(e2e_device_holders "$device")
     [ -z "$holders" ] || e2e_fail "processes $holders still hold $device after the close"
     e2e_unload_module vivid || e2e_fail "vivid could not be unloaded after the close"
@@ -193,6 +195,7 @@ case $case in
     expect_frame "$frame" "no picture within $wait_s s of a press after vivid was loaded again"
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not move after vivid was loaded again"
+    e2e_step "the case's checks"
     e2e_close_on_driver_and_expect_clean_exit
     report+="; let go $e2e_let_go_ms ms after the disconnect, at $(e2e_format_share "$share") % of a"
     report+=" core, the driver unloaded under the window; a press after the reload: live again"
@@ -221,8 +224,9 @@ case $case in
       report+=", moving on after ${while_streaming[*]}"
     fi
     e2e_expect_answers "after ${before_press[*]}${while_streaming[*]}"
+    e2e_step "the case's checks"
     e2e_close_on_driver_and_expect_clean_exit
     ;;
 esac
-e2e_step "the case's checks, and the close"
+e2e_step "the rest, and the close"
 echo "PASS: $case: $report; nothing said, exit code 0"

@@ -24,7 +24,13 @@ e2e_require_guest() {
     e2e_fail "the guest is not as a row starts; an earlier row left:" "${leftovers//$'\n'/ }"
   fi
   dmesg -C
-  e2e_step_us=$(e2e_clock_us)
+  # The first step: from the script's start (its process's start, in clock ticks since boot).
+  local stat uptime
+  stat=$(cat /proc/$$/stat)
+  read -r -a stat <<<"${stat##*) }"
+  read -r uptime _ </proc/uptime
+  e2e_step_us=$(($(e2e_clock_us) - (${uptime/./} * 10000 - stat[19] * 1000000 / $(getconf CLK_TCK))))
+  e2e_step "the row's script set up"
 }
 
 # Prints how long the step just done took, named as given: where a row's time goes.
@@ -76,12 +82,13 @@ e2e_device_hold() {
   grep -sF "$1" "/proc/$2/maps" || true
 }
 
-# The ids of the processes that hold the device given.
+# The ids of the processes that hold the device given, one a line: asked of all processes at
+# once, since a process started for each would cost seconds under emulation.
 e2e_device_holders() {
-  local process
-  for process in /proc/[0-9]*; do
-    [ -z "$(e2e_device_hold "$1" "${process#/proc/}")" ] || echo "${process#/proc/}"
-  done
+  {
+    find /proc/[0-9]*/fd -mindepth 1 -maxdepth 1 -lname "*$1*" 2>/dev/null | cut -d/ -f3 || true
+    grep -lsF "$1" /proc/[0-9]*/maps | cut -d/ -f3 || true
+  } | sort -u
 }
 
 # What of the device given the program holds.
