@@ -132,7 +132,10 @@ private:
 };
 
 using Clock = std::chrono::steady_clock;
-constexpr auto BetweenLooks = std::chrono::milliseconds(50);
+// A look costs the machine what the program it watches could use, much of it under emulation:
+// waits for a picture look five times a second, and a run of frames ten times.
+constexpr auto BetweenLooks = std::chrono::milliseconds(200);
+constexpr auto BetweenFrameLooks = std::chrono::milliseconds(100);
 
 // Runs the check until it passes or the time is up; rethrows the last failure then.
 void untilPasses(Clock::time_point deadline, const std::function<void()> &check)
@@ -270,7 +273,7 @@ int checkFrames(const Shots &shots, Clock::time_point deadline, const QRect &are
             fail("look " + std::to_string(looks) + " shows no whole frame of the pattern: " +
                  failure.what());
         }
-        std::this_thread::sleep_for(BetweenLooks);
+        std::this_thread::sleep_for(BetweenFrameLooks);
     }
     return looks;
 }
