@@ -227,7 +227,7 @@ void checkRaw(const QImage &shot, const QRect &area, int frameWidth, int frameHe
     const auto rowBytes = static_cast<std::size_t>(frameWidth) * 3;
     if (!file || frame.size() != rowBytes * static_cast<std::size_t>(frameHeight))
         refuse(std::string("not a ") + std::to_string(frameWidth) + "x" +
-             std::to_string(frameHeight) + " BGR24 frame: " + framePath);
+               std::to_string(frameHeight) + " BGR24 frame: " + framePath);
     const QSize visible = visiblePart(shot, area, frameWidth, frameHeight);
     const int width = visible.width(), height = visible.height();
     int differing = 0;
@@ -270,8 +270,8 @@ int checkFrames(const Shots &shots, Clock::time_point deadline, const QRect &are
         try {
             seen.insert(checkFrame(shots.look(), area, width, height, look, tolerance, covered));
         } catch (const Failure &failure) {
-            fail("look " + std::to_string(looks) + " shows no whole frame of the pattern: " +
-                 failure.what());
+            fail("look " + std::to_string(looks) +
+                 " shows no whole frame of the pattern: " + failure.what());
         }
         std::this_thread::sleep_for(BetweenFrameLooks);
     }
@@ -298,8 +298,9 @@ QSize parseSize(const char *text)
 void readLook(const char *format, fakecam::Look *look, int *tolerance)
 {
     if (!fakecam::ReadersLook(format, look, tolerance))
-        refuse(std::string("not a pixel format whose frames OpenCV reads alike in every version: ") +
-               format);
+        refuse(
+            std::string("not a pixel format whose frames OpenCV reads alike in every version: ") +
+            format);
 }
 
 int run(int argc, char **argv)
@@ -351,9 +352,9 @@ int run(int argc, char **argv)
         fakecam::Look look = fakecam::Look::Colour;
         int tolerance = 0;
         readLook(argv[5], &look, &tolerance);
-        std::printf("%d\n", checkFrames(shots, deadline, parseRect(argv[3]), size.width(),
-                                        size.height(), look, tolerance, parseRect(argv[6]),
-                                        std::atoi(argv[7])));
+        std::printf("%d\n",
+                    checkFrames(shots, deadline, parseRect(argv[3]), size.width(), size.height(),
+                                look, tolerance, parseRect(argv[6]), std::atoi(argv[7])));
         return 0;
     }
     if (mode == "moves" && arguments == 2 && shots.live()) {
