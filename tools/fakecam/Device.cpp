@@ -19,6 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <new>
@@ -33,7 +34,17 @@ namespace {
 
 constexpr int kMaxDevices = 4;
 
-Device g_devices[kMaxDevices];
+// The devices, made at the first call and never destroyed. A program may end with a device still
+// open, and the static destructors that exit() runs are not the last calls into the library: the
+// library's own destructors unmap memory through its munmap, the libraries finalised after it
+// close and unmap, and the program's other threads go on reading frames until the process is
+// gone. Destroyed, a device would still be found by its descriptor, with its pictures unmapped.
+// What the devices hold, the kernel takes back with the process.
+std::array<Device, kMaxDevices> &Devices()
+{
+    static auto *const devices = new std::array<Device, kMaxDevices>();
+    return *devices;
+}
 
 uint64_t g_chaosOpenTries = 0; // opens of /dev/video2 asked for, EBUSY ones among them
 uint64_t g_chaosOpens = 0;     // opens that got a device
@@ -136,7 +147,7 @@ int InjectedFault(Call call, int logFd, bool *forGood = nullptr)
 // Pulling the cable unplugs every descriptor of the camera at once.
 void Unplug(Device &d)
 {
-    for (Device &other : g_devices)
+    for (Device &other : Devices())
         if (other.fd >= 0 && other.number == d.number) {
             other.unplugged = true;
             other.streaming = false;
@@ -653,7 +664,7 @@ Device *FindDevice(int fd)
 {
     if (fd < 0)
         return nullptr;
-    for (Device &d : g_devices)
+    for (Device &d : Devices())
         if (d.fd == fd)
             return &d;
     return nullptr;
@@ -662,7 +673,7 @@ Device *FindDevice(int fd)
 bool AnyDeviceIn(int nfds, const fd_set *rd, const fd_set *wr, const fd_set *ex)
 {
     bool any = false;
-    for (const Device &d : g_devices)
+    for (const Device &d : Devices())
         any |= d.fd >= 0 && d.fd < nfds &&
                ((rd && FD_ISSET(d.fd, rd)) || (wr && FD_ISSET(d.fd, wr)) ||
                 (ex && FD_ISSET(d.fd, ex)));
@@ -686,9 +697,10 @@ int OpenDevice(const char *path, int flags)
     UseSchedule(settings.schedule);
     if (!PlugBackIfDue(settings) || number != RegisteredNumber())
         return fail(ENOENT);
-    Device *slot = std::find_if(std::begin(g_devices), std::end(g_devices),
-                                [](const Device &d) { return d.fd < 0; });
-    if (slot == std::end(g_devices))
+    std::array<Device, kMaxDevices> &devices = Devices();
+    const auto slot =
+        std::find_if(devices.begin(), devices.end(), [](const Device &d) { return d.fd < 0; });
+    if (slot == devices.end())
         return fail(EBUSY);
     Device fresh;
     if (!settings.valid || !SetUp(fresh, settings))

@@ -20,23 +20,36 @@
 //                                    or those of its counts that matter
 //   fakecam_probe --opens N          opens and lets go of the camera N times, reading nothing,
 //                                    and prints the size each open reports, or "refused"
+//   fakecam_probe --exit-while-reading
+//                                    ends the process with the camera open while a thread
+//                                    reads on; the pictures come when the thread asks, through
+//                                    FAKECAM_SHUTTER, which must be set
 //   fakecam_probe --self-test        no camera: prove the check catches frame faults
 //
 // FAKECAM_SIZE and FAKECAM_FORMAT tell it what to expect, as they tell the
 // preloaded library what to send.
 #include "Pattern.h"
 
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -327,6 +340,61 @@ int Renumbered(const Expected &e, int unplugAfter)
     return 0;
 }
 
+// A program that never closes the camera, whose other thread still reads as it ends: exit() runs
+// the static destructors while that thread goes on until the process is gone. Each of its frames
+// is one it asked the shutter for, so that the camera draws a picture at every call all the
+// while. It reads through the descriptor: OpenCV's own libraries are finalised under it too.
+int ExitWhileReading()
+{
+    const char *shutterPath = std::getenv("FAKECAM_SHUTTER");
+    if (!shutterPath)
+        return Fail("FAKECAM_SHUTTER is not set");
+    const int shutterFd = open(shutterPath, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    void *mapped =
+        shutterFd >= 0 && ftruncate(shutterFd, sizeof(uint64_t)) == 0
+            ? mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, shutterFd, 0)
+            : MAP_FAILED;
+    if (mapped == MAP_FAILED)
+        return Fail(std::string("cannot map the shutter ") + shutterPath);
+    auto *const shutter = static_cast<uint64_t *>(mapped);
+
+    const int fd = open("/dev/video2", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    v4l2_requestbuffers request{};
+    request.count = 2;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (fd < 0 || ioctl(fd, VIDIOC_REQBUFS, &request) != 0)
+        return Fail("cannot open camera 2 and have its buffers");
+    auto buffer = [](uint32_t index) {
+        v4l2_buffer b{};
+        b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        b.memory = V4L2_MEMORY_MMAP;
+        b.index = index;
+        return b;
+    };
+    for (uint32_t i = 0; i < request.count; ++i)
+        if (v4l2_buffer b = buffer(i); ioctl(fd, VIDIOC_QBUF, &b) != 0)
+            return Fail("cannot queue a buffer");
+    int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (ioctl(fd, VIDIOC_STREAMON, &type) != 0)
+        return Fail("cannot start the stream");
+
+    static std::atomic<unsigned> frames{0};
+    std::thread([fd, shutter, buffer] {
+        for (;;) {
+            __atomic_add_fetch(shutter, 1, __ATOMIC_RELEASE);
+            v4l2_buffer b = buffer(0);
+            if (ioctl(fd, VIDIOC_DQBUF, &b) == 0 && ioctl(fd, VIDIOC_QBUF, &b) == 0)
+                ++frames;
+        }
+    }).detach();
+    while (frames < 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("fakecam_probe: ending with the camera open while a thread reads\n");
+    std::fflush(stdout);
+    std::exit(0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -351,6 +419,8 @@ int main(int argc, char **argv)
         return Replug(e, count);
     if (mode == "--expect-renumbered")
         return Renumbered(e, count);
+    if (mode == "--exit-while-reading")
+        return ExitWhileReading();
     if (mode == "--opens") {
         for (int i = 0; i < count; ++i) {
             cv::VideoCapture camera; // let go at the end of each turn

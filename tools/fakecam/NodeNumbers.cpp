@@ -40,8 +40,21 @@ struct Unregistered {
 
 std::mutex g_lock;
 int g_registered = kFirstNumber;
-std::vector<File> g_files;
-std::vector<Unregistered> g_unregistered;
+
+// Made at the first call and never destroyed, as the devices are not (see Device.cpp): the
+// unmapping and closing that go on after exit() has run the static destructors still look here.
+std::vector<File> &Files()
+{
+    static auto *const files = new std::vector<File>();
+    return *files;
+}
+
+std::vector<Unregistered> &Unplugged()
+{
+    static auto *const unregistered = new std::vector<Unregistered>();
+    return *unregistered;
+}
+
 std::atomic<bool> g_watching{false};
 
 using FileId = std::pair<dev_t, ino_t>;
@@ -82,12 +95,13 @@ void ForgetUnmapped()
     auto gone = [&](const File &f) {
         return !f.open && std::count(mapped.begin(), mapped.end(), FileId{f.device, f.inode}) == 0;
     };
-    g_files.erase(std::remove_if(g_files.begin(), g_files.end(), gone), g_files.end());
+    std::vector<File> &files = Files();
+    files.erase(std::remove_if(files.begin(), files.end(), gone), files.end());
 }
 
 bool Held(int number, bool byDescriptor)
 {
-    return std::any_of(g_files.begin(), g_files.end(), [&](const File &f) {
+    return std::any_of(Files().begin(), Files().end(), [&](const File &f) {
         return f.number == number && (f.open || !byDescriptor);
     });
 }
@@ -97,7 +111,8 @@ bool Held(int number, bool byDescriptor)
 // has just read them.
 void FreeWhereLetGo(bool mapsRead)
 {
-    for (Unregistered &u : g_unregistered) {
+    std::vector<Unregistered> &unplugged = Unplugged();
+    for (Unregistered &u : unplugged) {
         if (u.freedAt != kForever || Held(u.number, true))
             continue;
         if (!std::exchange(mapsRead, true))
@@ -111,7 +126,7 @@ void FreeWhereLetGo(bool mapsRead)
             realClose(logFd);
         }
     }
-    g_watching = std::any_of(g_unregistered.begin(), g_unregistered.end(),
+    g_watching = std::any_of(unplugged.begin(), unplugged.end(),
                              [](const Unregistered &u) { return u.freedAt == kForever; });
 }
 
@@ -126,13 +141,13 @@ int RegisteredNumber()
 void FileOpened(int number, dev_t device, ino_t inode)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    g_files.push_back(File{number, device, inode, true});
+    Files().push_back(File{number, device, inode, true});
 }
 
 void FileClosed(dev_t device, ino_t inode)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    for (File &f : g_files)
+    for (File &f : Files())
         if (f.device == device && f.inode == inode)
             f.open = false;
     ForgetUnmapped();
@@ -152,7 +167,7 @@ void Unregister(const std::string &log)
     std::lock_guard<std::mutex> lock(g_lock);
     if (g_registered < 0)
         return;
-    g_unregistered.push_back(Unregistered{g_registered, kForever, log});
+    Unplugged().push_back(Unregistered{g_registered, kForever, log});
     g_registered = -1;
     FreeWhereLetGo(false);
 }
@@ -163,10 +178,11 @@ int Register(int64_t at)
     if (g_registered >= 0)
         return -1;
     FreeWhereLetGo(false);
+    std::vector<Unregistered> &unplugged = Unplugged();
     auto taken = [&](int number) {
-        return std::any_of(
-            g_unregistered.begin(), g_unregistered.end(),
-            [&](const Unregistered &u) { return u.number == number && u.freedAt > at; });
+        return std::any_of(unplugged.begin(), unplugged.end(), [&](const Unregistered &u) {
+            return u.number == number && u.freedAt > at;
+        });
     };
     int number = kFirstNumber;
     while (taken(number))
@@ -174,8 +190,7 @@ int Register(int64_t at)
     g_registered = number;
     // Those let go matter no more: any later replug comes after they were.
     auto letGo = [](const Unregistered &u) { return u.freedAt != kForever; };
-    g_unregistered.erase(std::remove_if(g_unregistered.begin(), g_unregistered.end(), letGo),
-                         g_unregistered.end());
+    unplugged.erase(std::remove_if(unplugged.begin(), unplugged.end(), letGo), unplugged.end());
     return number;
 }
 
