@@ -106,6 +106,7 @@ struct Capture {
     int opensRefused = 0;
     Clock::time_point nextOpen{};
     NodeWatch nodeWatch;
+    Clock::time_point nextLook{}; // at the node watch
     cv::Mat picture;
     // Set for a Motion-JPEG stream, whose frames OpenCV hands out undecoded: they are decoded
     // here, straight to blue-green-red, into a picture kept for the stream.
@@ -372,8 +373,15 @@ bool Open(Capture &capture)
 // out included: the capture keeps the camera's place and tries again later. True once it is open.
 bool TakeUpAgain(Capture &capture)
 {
-    const bool nodeChanged = capture.nodeWatch.NodeChanged();
+    // The watch is read every few ticks, not at each: a read is a system call, a tenth of what an
+    // idle tick costs, and a node that changed is opened soon enough a few ticks later.
+    constexpr auto LookEvery = std::chrono::milliseconds(50);
     const Clock::time_point now = Clock::now();
+    bool nodeChanged = false;
+    if (now >= capture.nextLook) {
+        capture.nextLook = now + LookEvery;
+        nodeChanged = capture.nodeWatch.NodeChanged();
+    }
     if (!nodeChanged && now < capture.nextOpen)
         return false;
     capture.mjpeg.reset();
