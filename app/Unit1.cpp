@@ -25,6 +25,21 @@ int TruncatedPixels(double reported)
     return static_cast<int>(reported);
 }
 
+// Sizes the picture area to the camera's frame size, as the camera reports it.
+void SizePictureArea(TImage *Image, camera::Capture *Capture)
+{
+    Image->SetWidth(TruncatedPixels(camera::GetCaptureProperty(Capture, FrameWidthProperty)));
+    Image->SetHeight(TruncatedPixels(camera::GetCaptureProperty(Capture, FrameHeightProperty)));
+}
+
+// Whether the frame is one the bitmap can show, at a size other than the bitmap's, which is that
+// of the last frame shown.
+bool SizeChanged(const camera::Frame &Frame, const TBitmap &Bitmap)
+{
+    return camera::HasDisplayableRows(Frame) &&
+           (Frame.width != Bitmap.GetWidth() || Frame.height != Bitmap.GetHeight());
+}
+
 } // namespace
 
 TForm1::TForm1(TComponent *Owner) : TForm(Owner)
@@ -56,10 +71,7 @@ void TForm1::Button1Click(TObject *)
     Capture = camera::CreateCameraCapture(CameraSelector);
     if (!Capture)
         return;
-    const int width = TruncatedPixels(camera::GetCaptureProperty(Capture, FrameWidthProperty));
-    const int height = TruncatedPixels(camera::GetCaptureProperty(Capture, FrameHeightProperty));
-    Image->SetWidth(width);
-    Image->SetHeight(height);
+    SizePictureArea(Image, Capture);
     Timer->SetEnabled(true);
 }
 
@@ -75,7 +87,12 @@ void TForm1::TimerTimer(TObject *)
     Frame = camera::QueryFrame(Capture);
     if (!Frame)
         return; // no frame ready yet, or the camera has gone: the last picture stays
-    CopyFrameToBitmap(Frame, Image->GetPicture()->GetBitmap());
+    // A camera that went away and came back by itself may have come back at another frame size:
+    // the picture area takes it as a press would size it.
+    TBitmap *Bitmap = Image->GetPicture()->GetBitmap();
+    if (SizeChanged(*Frame, *Bitmap))
+        SizePictureArea(Image, Capture);
+    CopyFrameToBitmap(Frame, Bitmap);
     Image->Refresh();
 }
 

@@ -1,9 +1,12 @@
 // What a frame query costs the GUI thread when no frame is ready: on a stalled camera, and on a
-// streaming one between two frames. Runs the real camera adapter and OpenCV on the simulated
-// camera of tools/fakecam, which it preloads into itself. Besides the mean it counts the times a
-// query gave up the processor of its own accord, to wait (a query must never hold the GUI thread
-// waiting for the camera: there should be none), and the longest single query, which on a busy
-// machine includes time the thread was preempted.
+// streaming one between two frames. And what the queries of the frame timer cost while a camera
+// that was unplugged stays away, the capture looking for it to come back: the CPU time of five
+// seconds of queries at the timer's pace, in per cent of a core, the timer's own cost aside. Runs
+// the real camera adapter and OpenCV on the simulated camera of tools/fakecam, which it preloads
+// into itself. Besides the mean it counts the times a query gave up the processor of its own
+// accord, to wait (a query must never hold the GUI thread waiting for the camera: there should be
+// none), and the longest single query, which on a busy machine includes time the thread was
+// preempted.
 
 #include "ProgramCamera.h"
 #include "camera/Capture.h"
@@ -11,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +63,48 @@ void QueryWithNothingReady(benchmark::State &state, bool stalled)
     camera::ReleaseCapture(&capture);
 }
 
+// Opens the simulated camera, which is unplugged once its first frame is taken, and lets the
+// capture see it gone; then queries it every 10 ms for five seconds, as the frame timer does. Once
+// only: the camera does not come back for the next run.
+void QueriesWhileTheCameraIsAway(benchmark::State &state)
+{
+    setenv("FAKECAM_STALL", "0", 1);
+    setenv("FAKECAM_FPS", "30", 1);
+    setenv("FAKECAM_SIZE", "640x480", 1);
+    setenv("FAKECAM_UNPLUG_AFTER", "1", 1);
+    camera::Capture *capture = camera::CreateCameraCapture(CameraSelector);
+    if (!capture) {
+        state.SkipWithError("the simulated camera did not open");
+        return;
+    }
+    for (int query = 0; query < 300; ++query) {
+        camera::QueryFrame(capture);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    constexpr auto Tick = std::chrono::milliseconds(10);
+    constexpr auto Measured = std::chrono::seconds(5);
+    for (auto _ : state) {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const auto start = Clock::now();
+        long queries = 0;
+        for (auto next = start; next < start + Measured; next += Tick, ++queries) {
+            std::this_thread::sleep_until(next);
+            benchmark::DoNotOptimize(camera::QueryFrame(capture));
+        }
+        const auto elapsed = Clock::now() - start;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        // The sleeps' own system calls count too, as the timer's wake-ups would.
+        const double cpuNs =
+            double(after.tv_sec - before.tv_sec) * 1e9 + double(after.tv_nsec - before.tv_nsec);
+        state.counters["percent_of_a_core"] =
+            100 * cpuNs /
+            double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+        state.counters["queries"] = double(queries);
+    }
+    camera::ReleaseCapture(&capture);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -76,6 +122,9 @@ int main(int argc, char **argv)
     benchmark::RegisterBenchmark("query_nothing_ready/between_frames", QueryWithNothingReady, false)
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(0.3);
+    benchmark::RegisterBenchmark("queries_while_the_camera_is_away", QueriesWhileTheCameraIsAway)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <linux/videodev2.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,7 +34,61 @@ namespace camera {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
+// Tells when the camera's device node may have become openable: made, or its mode or owner
+// changed (udev gives a new node its group and mode a moment after the kernel makes it). Watches
+// /dev itself, so it works with devtmpfs alone, no udev running. Cheap to ask, without waiting;
+// where /dev cannot be watched it never tells, and the capture's slower tries serve alone.
+class NodeWatch
+{
+public:
+    NodeWatch() = default;
+    NodeWatch(const NodeWatch &) = delete;
+    NodeWatch &operator=(const NodeWatch &) = delete;
+    ~NodeWatch() { Stop(); }
+
+    void Start(const std::string &name)
+    {
+        Stop();
+        node = name;
+        watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch >= 0 && inotify_add_watch(watch, "/dev", IN_CREATE | IN_ATTRIB | IN_MOVED_TO) < 0)
+            Stop();
+    }
+
+    void Stop()
+    {
+        if (watch >= 0)
+            close(watch);
+        watch = -1;
+    }
+
+    // Whether the node was made or changed since the last ask.
+    bool NodeChanged()
+    {
+        bool changed = false;
+        alignas(inotify_event) std::array<char, 4096> events;
+        for (ssize_t length;
+             watch >= 0 && (length = read(watch, events.data(), events.size())) > 0;)
+            for (ssize_t at = 0; at < length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events.data() + at);
+                changed = changed || (event->len > 0 && node == event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        return changed;
+    }
+
+private:
+    int watch = -1;
+    std::string node;
+};
+
+} // namespace
+
 struct Capture {
+    // What the camera was opened by, to open it again when it comes back after it went.
+    int selector = 0;
     cv::VideoCapture camera;
     // The descriptor OpenCV reads the device through, looked at to tell whether a frame is ready;
     // OpenCV owns it. -1 where it could not be found: each query then takes one frame.
@@ -44,8 +100,13 @@ struct Capture {
     int startsRefused = 0;
     Clock::time_point lastStart{};
     Clock::time_point nextStart{};
-    // Set once the device has reported that it is gone and was let go: queries then ask nothing.
+    // Set once the device has reported that it is gone and was let go: queries then ask nothing
+    // of it, and look for it to come back instead. Opens tried since, and when the next may be.
     bool gone = false;
+    int opensRefused = 0;
+    Clock::time_point nextOpen{};
+    NodeWatch nodeWatch;
+    Clock::time_point nextLook{}; // at the node watch
     cv::Mat picture;
     // Set for a Motion-JPEG stream, whose frames OpenCV hands out undecoded: they are decoded
     // here, straight to blue-green-red, into a picture kept for the stream.
@@ -159,14 +220,32 @@ bool DevicePresent(int device)
 
 // Lets go of a camera that has been unplugged: closes its descriptor and unmaps its buffers. The
 // kernel frees a video device's node number only when the last descriptor of it is closed and the
+// Waits before the next try to open a camera that went, longer after each try that found it not
+// there or not openable yet (its node not made again, or not given its mode yet, or the camera
+// held by another program): a failed open twice a second at most while it stays away. Never
+// longer than half a second, so that where nothing tells of the node (another program letting go
+// of the camera), the camera is still opened well within a second of being free.
+Clock::duration OpenDelay(int opensRefused)
+{
+    constexpr auto First = std::chrono::milliseconds(50);
+    constexpr auto Longest = std::chrono::milliseconds(500);
+    return std::min<Clock::duration>(First * (1 << std::min(opensRefused, 4)), Longest);
+}
+
+// Lets go of a camera that has been unplugged: closes its descriptor and unmaps its buffers. The
+// kernel frees a video device's node number only when the last descriptor of it is closed and the
 // last mapping of its buffers is gone; held, a camera plugged back in would come back under another
-// number, where the next press would not find it. The picture on the screen stays: it was copied
-// out of the frames, and the last frame stays valid until the next query.
+// number, where the capture would not find it. The picture on the screen stays: it was copied out
+// of the frames, and the last frame stays valid until the next query. From now on the capture
+// looks for the camera to come back.
 void LetGo(Capture &capture)
 {
     capture.streaming = false;
     capture.device = -1;
     capture.camera.release(); // OpenCV unmaps the buffers and closes the descriptor
+    capture.opensRefused = 0;
+    capture.nextOpen = Clock::now() + OpenDelay(0);
+    capture.nodeWatch.Start("video" + std::to_string(capture.selector % 100));
 }
 
 // Waits before the next start of a stream the device turned down, longer after each refusal:
@@ -258,34 +337,82 @@ bool StartStream(Capture &capture)
     return camera.grab();
 }
 
-} // namespace
-
-Capture *CreateCameraCapture(int selector)
+// Opens the camera the capture was made for; false where it is not there or cannot be opened
+// now. A camera that is not there is no error; memory that ran out is: throws std::runtime_error,
+// having let go of a camera whose buffers took the last of it, or leaving it to the capture's
+// release.
+bool Open(Capture &capture)
 {
-    auto capture = std::make_unique<Capture>();
     const std::vector<int> before = OpenDescriptors();
     bool opened = false;
     try {
-        opened = capture->camera.open(selector % 100, BackEnd(selector));
+        opened = capture.camera.open(capture.selector % 100, BackEnd(capture.selector));
     } catch (const cv::Exception &) {
     }
-    // A camera that is not there is no error; memory that ran out is, and the user is told. A
-    // camera whose buffers took the last of it is let go again.
     constexpr const char *NoMemoryToOpen = "Not enough memory to open the camera";
     if (!opened) {
         if (ReleaseAbandonedDevice(before))
             throw std::runtime_error(NoMemoryToOpen);
-        return nullptr;
+        return false;
     }
     try {
-        TakeMjpegUndecoded(*capture);
+        TakeMjpegUndecoded(capture);
     } catch (const std::bad_alloc &) {
         throw std::runtime_error(NoMemoryToOpen);
     } catch (const cv::Exception &) {
     }
     if (!memory::HeadroomLeft())
         throw std::runtime_error(NoMemoryToOpen);
-    capture->device = NewCaptureDevice(before);
+    capture.device = NewCaptureDevice(before);
+    return true;
+}
+
+// Opens the camera that went, once it is back and can be opened: tried when its node changes, and
+// otherwise after a wait that grows with each try, so a camera that stays away, or is back but
+// cannot be opened yet, costs next to nothing. Nothing is said of a try that fails, memory running
+// out included: the capture keeps the camera's place and tries again later. True once it is open.
+bool TakeUpAgain(Capture &capture)
+{
+    // The watch is read every few ticks, not at each: a read is a system call, a tenth of what an
+    // idle tick costs, and a node that changed is opened soon enough a few ticks later.
+    constexpr auto LookEvery = std::chrono::milliseconds(50);
+    const Clock::time_point now = Clock::now();
+    bool nodeChanged = false;
+    if (now >= capture.nextLook) {
+        capture.nextLook = now + LookEvery;
+        nodeChanged = capture.nodeWatch.NodeChanged();
+    }
+    if (!nodeChanged && now < capture.nextOpen)
+        return false;
+    capture.mjpeg.reset();
+    bool opened = false;
+    try {
+        opened = Open(capture);
+    } catch (const std::runtime_error &) {
+        capture.device = -1;
+        capture.camera.release();
+        capture.mjpeg.reset();
+    }
+    if (!opened) {
+        capture.nextOpen = now + OpenDelay(++capture.opensRefused);
+        return false;
+    }
+    capture.nodeWatch.Stop();
+    capture.gone = false;
+    capture.streaming = false;
+    capture.startsRefused = 0;
+    capture.nextStart = {};
+    return true;
+}
+
+} // namespace
+
+Capture *CreateCameraCapture(int selector)
+{
+    auto capture = std::make_unique<Capture>();
+    capture->selector = selector;
+    if (!Open(*capture))
+        return nullptr;
     return capture.release();
 }
 
@@ -300,7 +427,7 @@ double GetCaptureProperty(Capture *capture, int property)
 
 Frame *QueryFrame(Capture *capture)
 {
-    if (capture->gone)
+    if (capture->gone && !TakeUpAgain(*capture))
         return nullptr;
     cv::VideoCapture &camera = capture->camera;
     cv::Mat &picture = capture->picture;

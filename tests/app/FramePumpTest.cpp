@@ -195,6 +195,26 @@ private slots:
             QCOMPARE(OnScreen(at.x(), at.y()), frame.Colour(at.x(), at.y()));
     }
 
+    void cameraBackAtAnotherSizeGetsThePictureAreaAPressWouldGiveIt()
+    {
+        TestFrame before(640, 480, 3);
+        TestFrame after(320, 240, 3);
+        camera.frames = {before.Record(), nullptr, after.Record()};
+        Start(640, 480);
+        Tick();
+        Tick(); // the camera has gone: no frame
+        // Back by itself, without a press, at the size it now reports.
+        camera.reportedWidth = 320;
+        camera.reportedHeight = 240;
+        Tick();
+        QCOMPARE(camera.opened, 1);
+        QCOMPARE(Form1->Image->GetWidth(), 320);
+        QCOMPARE(Form1->Image->GetHeight(), 240);
+        const QImage shown = Form1->Image->Handle()->grab().toImage();
+        QCOMPARE(shown.size(), QSize(320, 240));
+        QCOMPARE(FirstWrongPixel(shown, after, Background()), QString());
+    }
+
     void aFrameWithoutRowsLeavesAnEmptyBitmap()
     {
         TestFrame picture(640, 480, 3);

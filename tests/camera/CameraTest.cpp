@@ -152,7 +152,8 @@ private slots:
         QVERIFY(scratch.isValid());
         for (const char *setting :
              {"FAKECAM_SIZE", "FAKECAM_FORMAT", "FAKECAM_ABSENT", "FAKECAM_UNPLUG_AFTER",
-              "FAKECAM_REPLUG_FILE", "FAKECAM_STALL", "FAKECAM_FAULTS", "FAKECAM_SHUTTER"})
+              "FAKECAM_REPLUG_FILE", "FAKECAM_REPLUG_SIZE", "FAKECAM_BUSY_FILE",
+              "FAKECAM_UNREADABLE_FILE", "FAKECAM_STALL", "FAKECAM_FAULTS", "FAKECAM_SHUTTER"})
             qunsetenv(setting);
         qputenv("FAKECAM_FPS", "100");
         qputenv("FAKECAM_LOG", QFile::encodeName(LogPath()));
@@ -459,6 +460,79 @@ private slots:
         camera::Frame *frame = NextFrame(capture);
         QVERIFY2(frame, "the replugged camera sent no frame");
         QCOMPARE(PatternMismatch(*frame, 0), QString());
+    }
+
+    void cameraThatComesBackIsOpenedAgainByTheQueries_data()
+    {
+        QTest::addColumn<QByteArray>("replugSize");
+        // The setting naming a file that makes opens fail while it exists, and the error.
+        QTest::addColumn<QByteArray>("refusingSetting");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("the same camera") << QByteArray() << QByteArray() << QString();
+        QTest::newRow("back with another frame size")
+            << QByteArray("320x240") << QByteArray() << QString();
+        QTest::newRow("back held by another program, then free")
+            << QByteArray() << QByteArray("FAKECAM_BUSY_FILE") << QString("fault OPEN EBUSY");
+        QTest::newRow("back before udev gave it its mode, then readable")
+            << QByteArray() << QByteArray("FAKECAM_UNREADABLE_FILE")
+            << QString("fault OPEN EACCES");
+    }
+
+    void cameraThatComesBackIsOpenedAgainByTheQueries()
+    {
+        QFETCH(QByteArray, replugSize);
+        QFETCH(QByteArray, refusingSetting);
+        QFETCH(QString, refusal);
+        // Files of their own: another case's replug file, left in place, would plug the camera
+        // back in as it goes, while still held.
+        const QString replugged = scratch.filePath("came-back");
+        const QString refusing = scratch.filePath("refusing");
+        QFile::remove(replugged);
+        qputenv("FAKECAM_UNPLUG_AFTER", "3");
+        qputenv("FAKECAM_REPLUG_FILE", QFile::encodeName(replugged));
+        if (!replugSize.isEmpty())
+            qputenv("FAKECAM_REPLUG_SIZE", replugSize);
+        if (!refusingSetting.isEmpty())
+            qputenv(refusingSetting.constData(), QFile::encodeName(refusing));
+        capture = camera::CreateCameraCapture(CameraSelector);
+        QVERIFY(capture);
+        QVERIFY(!StreamUntilUnplugged().isEmpty());
+        // Plugged back in only once the gone camera was let go, as a hand would: held, it would
+        // come back as /dev/video3.
+        QCOMPARE(camera::QueryFrame(capture), nullptr);
+        QVERIFY2(CameraLog().contains("let go video2"), "the gone camera was not let go");
+        qunsetenv("FAKECAM_UNPLUG_AFTER");
+
+        if (!refusal.isEmpty()) {
+            QVERIFY(QFile(refusing).open(QIODevice::WriteOnly));
+            QVERIFY(QFile(replugged).open(QIODevice::WriteOnly));
+            // Two seconds of queries at the frame timer's pace while opening is refused: tried
+            // again and again, never a frame, and each time after a longer wait, not at every
+            // query.
+            const auto refusedUntil = Clock::now() + 2s;
+            while (Clock::now() < refusedUntil) {
+                QCOMPARE(camera::QueryFrame(capture), nullptr);
+                std::this_thread::sleep_for(10ms);
+            }
+            const qsizetype tries = CameraLog().count(refusal);
+            QCOMPARE_GE(tries, 2);
+            QCOMPARE_LE(tries, 10);
+            QVERIFY(QFile::remove(refusing));
+        } else {
+            QVERIFY(QFile(replugged).open(QIODevice::WriteOnly));
+        }
+
+        camera::Frame *frame = NextFrame(capture);
+        QVERIFY2(frame, "the camera that came back sent no frame");
+        const QSize size = replugSize.isEmpty() ? QSize(640, 480) : QSize(320, 240);
+        QCOMPARE(QSize(frame->width, frame->height), size);
+        QCOMPARE(PatternMismatch(*frame, 0), QString());
+        QCOMPARE(camera::GetCaptureProperty(capture, FrameWidthProperty), double(size.width()));
+        QCOMPARE(camera::GetCaptureProperty(capture, FrameHeightProperty), double(size.height()));
+        const QStringList log = CameraLog();
+        QVERIFY2(log.contains("replug video2"), "the camera did not come back as /dev/video2");
+        QCOMPARE(log.count("open"), 2);
+        QCOMPARE(log.count("close"), 1);
     }
 };
 

@@ -50,6 +50,7 @@ uint64_t g_chaosOpenTries = 0; // opens of /dev/video2 asked for, EBUSY ones amo
 uint64_t g_chaosOpens = 0;     // opens that got a device
 uint64_t g_chaosCalls = 0;     // ioctls on the device, of any kind
 int64_t g_replugAt = 0;        // in chaos mode, when an unplugged camera comes back
+bool g_pluggedBack = false;    // whether the camera has been unplugged and plugged back in
 
 // One O_APPEND write per line, to the log opened with the device: nothing is buffered if the
 // process is killed, and a line costs one system call.
@@ -116,6 +117,17 @@ bool ReplugDue(const Settings &s, int64_t *at)
                    : !s.replugFile.empty() && access(s.replugFile.c_str(), F_OK) == 0;
 }
 
+// The error opening the camera fails with while a file named by the settings exists (see
+// FAKECAM_BUSY_FILE, FAKECAM_UNREADABLE_FILE), or 0.
+int RefusalWhileFileExists(const Settings &s)
+{
+    if (!s.unreadableFile.empty() && access(s.unreadableFile.c_str(), F_OK) == 0)
+        return EACCES;
+    if (!s.busyFile.empty() && access(s.busyFile.c_str(), F_OK) == 0)
+        return EBUSY;
+    return 0;
+}
+
 // Plugs the unplugged camera back in where its replug is due, and says under which number; true
 // if the camera is plugged in now.
 bool PlugBackIfDue(const Settings &s)
@@ -126,6 +138,7 @@ bool PlugBackIfDue(const Settings &s)
     if (!ReplugDue(s, &at))
         return false;
     if (const int number = Register(at); number >= 0) {
+        g_pluggedBack = true;
         const int logFd = OpenLog(s.log);
         LogTo(logFd, "replug video%d", number);
         if (s.chaos)
@@ -212,7 +225,8 @@ void DrawChaosMode(Device &d, int &width, int &height, uint32_t &fourcc, long &f
 // Sets the device up as the settings (or chaos) say; false if the fault rules do not parse.
 bool SetUp(Device &d, const Settings &s)
 {
-    int width = s.width, height = s.height;
+    int width = g_pluggedBack && s.replugWidth > 0 ? s.replugWidth : s.width;
+    int height = g_pluggedBack && s.replugWidth > 0 ? s.replugHeight : s.height;
     uint32_t fourcc = s.format->fourcc;
     long fps = s.fps;
     if (s.chaos)
@@ -706,7 +720,8 @@ int OpenDevice(const char *path, int flags)
     if (!settings.valid || !SetUp(fresh, settings))
         return fail(EINVAL);
     const bool busy = settings.chaos && OneIn(kDrawBusy, g_chaosOpenTries++, 3);
-    if (const int err = busy ? EBUSY : NextFault(kOpen, nullptr)) {
+    const int refusal = busy ? EBUSY : RefusalWhileFileExists(settings);
+    if (const int err = refusal ? refusal : NextFault(kOpen, nullptr)) {
         const int logFd = OpenLog(settings.log);
         if (busy)
             LogTo(logFd, "chaos EBUSY");

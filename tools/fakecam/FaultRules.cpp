@@ -18,7 +18,8 @@ struct NamedError {
     int value;
 };
 constexpr NamedError kErrorNames[] = {{"EINTR", EINTR},   {"EAGAIN", EAGAIN}, {"EIO", EIO},
-                                      {"ENOSPC", ENOSPC}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV}};
+                                      {"ENOSPC", ENOSPC}, {"EBUSY", EBUSY},   {"ENODEV", ENODEV},
+                                      {"EACCES", EACCES}};
 
 struct FaultRule {
     Call call;

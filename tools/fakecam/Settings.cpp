@@ -19,6 +19,15 @@ std::string PathSetting(const char *name)
     return path ? path : "";
 }
 
+// Reads a FAKECAM_*SIZE setting, WxH with an even width, where it is given; false where it is
+// given and does not parse.
+bool SizeSetting(const char *name, int *width, int *height)
+{
+    const char *size = getenv(name);
+    return !size || (sscanf(size, "%dx%d", width, height) == 2 && *width >= 2 && *width % 2 == 0 &&
+                     *height >= 1);
+}
+
 } // namespace
 
 Settings ReadSettings()
@@ -28,10 +37,8 @@ Settings ReadSettings()
     const char *chaos = getenv("FAKECAM_CHAOS");
     s.chaos = chaos && *chaos;
     s.schedule = s.chaos ? strtoull(chaos, nullptr, 10) : 0;
-    if (const char *size = getenv("FAKECAM_SIZE"))
-        if (sscanf(size, "%dx%d", &s.width, &s.height) != 2 || s.width < 2 || s.width % 2 ||
-            s.height < 1)
-            s.valid = false;
+    s.valid = SizeSetting("FAKECAM_SIZE", &s.width, &s.height) &&
+              SizeSetting("FAKECAM_REPLUG_SIZE", &s.replugWidth, &s.replugHeight);
     const char *format = getenv("FAKECAM_FORMAT");
     s.format = FindPixelFormat(format ? format : "BGR24");
     s.fps = LongSetting("FAKECAM_FPS", 30);
@@ -43,6 +50,8 @@ Settings ReadSettings()
     s.cached = LongSetting("FAKECAM_CACHED", 0) != 0;
     s.unplugAfter = LongSetting("FAKECAM_UNPLUG_AFTER", -1);
     s.replugFile = PathSetting("FAKECAM_REPLUG_FILE");
+    s.busyFile = PathSetting("FAKECAM_BUSY_FILE");
+    s.unreadableFile = PathSetting("FAKECAM_UNREADABLE_FILE");
     s.log = PathSetting("FAKECAM_LOG");
     s.count = PathSetting("FAKECAM_COUNT");
     s.shutter = PathSetting("FAKECAM_SHUTTER");

@@ -24,6 +24,15 @@
 //                              /dev/video3 while the program still holds the
 //                              unplugged /dev/video2 (see NodeNumbers.h), and
 //                              /dev/video2 is then absent
+//   FAKECAM_REPLUG_SIZE=WxH    after a replug the camera streams at this size
+//                              (a camera whose mode was changed while it was
+//                              away), not at FAKECAM_SIZE
+//   FAKECAM_BUSY_FILE=path     while path exists, opening the camera fails
+//                              with EBUSY, as while another program holds it
+//   FAKECAM_UNREADABLE_FILE=path  while path exists, opening the camera fails
+//                              with EACCES, as a node the kernel has just made
+//                              and udev has not yet given its group and mode;
+//                              both are logged as "fault OPEN ERRNO"
 //   FAKECAM_STALL=1            streaming starts but no frame ever arrives
 //   FAKECAM_STAMP=1            row 0 also carries each frame's capture time
 //                              (see Pattern.h), for latency measurements;
@@ -67,7 +76,7 @@
 //                              REQBUFS, QUERYBUF, QBUF, DQBUF, STREAMON,
 //                              STREAMOFF;
 //                              ERRNO: EINTR, EAGAIN, EIO, ENOSPC, EBUSY,
-//                              ENODEV. A failed call changes nothing, as a
+//                              ENODEV, EACCES. A failed call changes nothing, as a
 //                              driver's; but DQBUF failing with EIO or ENODEV
 //                              forever puts the queue in its error state, as
 //                              vb2 does: poll answers POLLERR (and POLLHUP
@@ -115,6 +124,7 @@ struct Settings {
     // Whether FAKECAM_SIZE, _FORMAT and _FPS parse; the open fails with EINVAL where not.
     bool valid = true;
     int width = 640, height = 480;
+    int replugWidth = 0, replugHeight = 0; // FAKECAM_REPLUG_SIZE, 0 where it is not given
     const PixelFormat *format = nullptr;
     long fps = 30;
     bool stall = false;
@@ -123,7 +133,7 @@ struct Settings {
     long unplugAfter = -1;
     int padding = 0; // FAKECAM_PADDING
     // Paths, empty where the setting is not given.
-    std::string replugFile, log, count, shutter;
+    std::string replugFile, busyFile, unreadableFile, log, count, shutter;
 };
 
 Settings ReadSettings();

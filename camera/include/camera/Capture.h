@@ -31,7 +31,10 @@ double GetCaptureProperty(Capture *capture, int property);
 // The newest frame the camera has delivered since the last query, or null when none has come yet
 // or the camera has gone. Older frames still waiting are skipped, so what a query returns is as
 // fresh as the camera allows. Never waits for the camera, so it can be called from the GUI
-// thread.
+// thread. A camera that goes away (unplugged, reset, its driver unloaded) is let go at once, and
+// the capture keeps its place: once the device node is back and can be opened, a query opens it
+// again and its frames come as before, perhaps at another frame size, which the properties then
+// report.
 Frame *QueryFrame(Capture *capture);
 
 // Closes the camera and frees the capture; the handle is null afterwards.
