@@ -218,8 +218,6 @@ bool DevicePresent(int device)
     return QueryCapability(device, &capability) || errno != ENODEV;
 }
 
-// Lets go of a camera that has been unplugged: closes its descriptor and unmaps its buffers. The
-// kernel frees a video device's node number only when the last descriptor of it is closed and the
 // Waits before the next try to open a camera that went, longer after each try that found it not
 // there or not openable yet (its node not made again, or not given its mode yet, or the camera
 // held by another program): a failed open twice a second at most while it stays away. Never

@@ -28,7 +28,10 @@
 #   unplug_replug
 #              the cable pulled while streaming (usbip detach): the last picture stays, the window
 #              answers, and the program lets go of the device, so that plugged back in (usbip
-#              attach) the camera is /dev/video2 again; a press shows it live.
+#              attach) the camera is /dev/video2 again, and live again without a press.
+#   reset      the cable pulled and plugged back in at once while streaming, as the kernel
+#              resets a camera that stopped answering (uvcvideo unregisters it and registers it
+#              anew): the picture comes back without a press.
 # In every case the program says nothing on stdout or stderr and closes with exit code 0.
 # Usage: scripts/in-vm bash uvc_test.sh CASE [FORMAT SIZE], with the tools named in lib.sh and
 # E2E_UVCCAM (the camera) in the environment.
@@ -169,7 +172,7 @@ case $case in
   stray_bytes_MJPEG) format=MJPEG camera_options=(--fault stray:1) ;;
   error_bit_YUYV | error_bit_YUYV_nodrop) camera_options=(--fault error:2) ;;
   frame_id_toggle_YUYV) camera_options=(--fault toggled:2) ;;
-  unplug_replug) ;;
+  unplug_replug | reset) ;;
   *)
     echo "no such case: $case" >&2
     exit 2
@@ -230,10 +233,19 @@ case $case in
     e2e_expect_answers "after the unplug"
     cmp -s "$kept" "$(e2e_shot still)" || e2e_fail "the picture changed after the unplug"
     plug_in
-    e2e_press
+    plugged_us=$(e2e_clock_us)
     looks=$(expect_only_whole_frames 3)
     report+="; unplugged: let go within $e2e_let_go_ms ms, the last picture kept; plugged back in"
-    report+=" as $device, a press showed it live ($looks looks)"
+    report+=" as $device, live again without a press ($looks looks, the picture back within"
+    report+=" $((($(e2e_clock_us) - plugged_us) / 1000)) ms of the node)"
+    ;;
+  reset)
+    said=$(usbip detach -p 0 2>&1) || e2e_fail "usbip could not detach the camera: $said"
+    plug_in
+    plugged_us=$(e2e_clock_us)
+    looks=$(expect_only_whole_frames 3)
+    report+="; pulled and plugged back in at once: live again without a press ($looks looks, the"
+    report+=" picture back within $((($(e2e_clock_us) - plugged_us) / 1000)) ms of the node)"
     ;;
 esac
 e2e_expect_answers "at the end"

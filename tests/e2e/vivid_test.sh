@@ -8,9 +8,10 @@
 #              then follows it when vivid's pattern moves; closing the window ends the program
 #              with exit code 0 and lets the camera go: no process holds it, the driver unloads.
 #   disconnect vivid's disconnect while streaming, as a USB camera pulled out: the last picture
-#              stays, nothing is said, the window idles, and within a second the program holds
-#              neither a descriptor nor a mapping of the device, so the driver unloads under the
-#              open window; loaded again (the replug), a press shows the live picture again.
+#              stays, nothing is said, the window idles, and the program lets go of the device
+#              (it holds neither a descriptor nor a mapping of it), so the driver unloads under the
+#              open window; loaded again (the replug), the live picture comes back without a
+#              press.
 #   fatal_streaming_error
 #              the driver's queue breaks for good while streaming (vivid's
 #              inject_fatal_streaming_error): only a new start of the stream brings frames back,
@@ -174,9 +175,12 @@ case $case in
   disconnect)
     [ -n "$(e2e_program_hold "$device")" ] ||
       e2e_fail "the program holds nothing of $device while it streams"
-    disconnected_us=$(e2e_clock_us)
+    # The program lets go while its window stays open. How soon is the simulated camera's to
+    # judge, on the machine itself: under emulation the program runs ten times slower, and slower
+    # again on a busy machine (1 s and more seen), so here it has 10 s, as on uvcvideo. The time
+    # counts from the disconnect, made as v4l2-ctl ends.
     set_controls disconnect=1
-    e2e_expect_let_go "$device" 1 "$disconnected_us"
+    e2e_expect_let_go "$device" 10 "$(e2e_clock_us)"
     kept=$(e2e_shot kept)
     "$E2E_PICTURE_CHECK" raw "$kept" "$e2e_picture_area" "$size" "$frame" "$e2e_button_area" ||
       e2e_fail "the last picture did not stay after the disconnect"
@@ -188,17 +192,22 @@ case $case in
       e2e_fail "the program took $(e2e_format_share "$share") % of a core over 2 s after the" \
         "disconnect"
     cmp -s "$kept" "$(e2e_shot still)" || e2e_fail "the picture changed after the disconnect"
-    e2e_unload_module vivid || e2e_fail "vivid could not be unloaded under the open window"
+    # The program looks for the camera's return, and an open of the disconnected node (refused)
+    # holds the driver for its moment: the unload is tried again for a few seconds.
+    e2e_wait_until 5 e2e_unload_module vivid ||
+      e2e_fail "vivid could not be unloaded under the open window"
     e2e_expect_answers "after vivid was unloaded"
     load_vivid
-    e2e_press
-    expect_frame "$frame" "no picture within $wait_s s of a press after vivid was loaded again"
+    reloaded_us=$(e2e_clock_us)
+    expect_frame "$frame" "no picture within $wait_s s of vivid loaded again, without a press"
+    back_ms=$((($(e2e_clock_us) - reloaded_us) / 1000))
     set_controls horizontal_movement=5
     expect_live_picture "the picture did not move after vivid was loaded again"
     e2e_step "the case's checks"
     e2e_close_on_driver_and_expect_clean_exit
     report+="; let go $e2e_let_go_ms ms after the disconnect, at $(e2e_format_share "$share") % of a"
-    report+=" core, the driver unloaded under the window; a press after the reload: live again"
+    report+=" core, the driver unloaded under the window; loaded again, live again without a press"
+    report+=" (the picture back $back_ms ms after the load)"
     ;;
   *)
     set_controls horizontal_movement=5

@@ -49,7 +49,7 @@ e2e_load_module() {
 
 # Unloads a module the row loaded, as a test step: fails where something still holds it.
 e2e_unload_module() {
-  modprobe -r "$1" || return 1
+  modprobe -r "$1" 2>/dev/null || return 1
   local index
   for index in "${!e2e_guest_modules[@]}"; do
     [ "${e2e_guest_modules[index]}" != "$1" ] || unset "e2e_guest_modules[index]"
