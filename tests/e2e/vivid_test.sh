@@ -9,9 +9,9 @@
 #              with exit code 0 and lets the camera go: no process holds it, the driver unloads.
 #   disconnect vivid's disconnect while streaming, as a USB camera pulled out: the last picture
 #              stays, nothing is said, the window idles, and the program lets go of the device
-#              (it holds neither a descriptor nor a mapping of it), so the driver unloads under the
-#              open window; loaded again (the replug), the live picture comes back without a
-#              press.
+#              (it holds neither a descriptor nor a mapping of it). vivid brings the device back
+#              as its last user lets go (the test holds it meanwhile), and the live picture comes
+#              back without a press.
 #   fatal_streaming_error
 #              the driver's queue breaks for good while streaming (vivid's
 #              inject_fatal_streaming_error): only a new start of the stream brings frames back,
@@ -175,6 +175,10 @@ case $case in
   disconnect)
     [ -n "$(e2e_program_hold "$device")" ] ||
       e2e_fail "the program holds nothing of $device while it streams"
+    # vivid brings a disconnected device back by itself as soon as its last user lets go of it,
+    # and the program would take it up again at once: the test holds the device too, so that the
+    # program's letting go can be seen, and lets go last.
+    exec {held}<"$device"
     # The program lets go while its window stays open. How soon is the simulated camera's to
     # judge, on the machine itself: under emulation the program runs ten times slower, and slower
     # again on a busy machine (1 s and more seen), so here it has 10 s, as on uvcvideo. The time
@@ -192,22 +196,24 @@ case $case in
       e2e_fail "the program took $(e2e_format_share "$share") % of a core over 2 s after the" \
         "disconnect"
     cmp -s "$kept" "$(e2e_shot still)" || e2e_fail "the picture changed after the disconnect"
-    # The program looks for the camera's return, and an open of the disconnected node (refused)
-    # holds the driver for its moment: the unload is tried again for a few seconds.
-    e2e_wait_until 5 e2e_unload_module vivid ||
-      e2e_fail "vivid could not be unloaded under the open window"
-    e2e_expect_answers "after vivid was unloaded"
-    load_vivid
-    reloaded_us=$(e2e_clock_us)
-    expect_frame "$frame" "no picture within $wait_s s of vivid loaded again, without a press"
-    back_ms=$((($(e2e_clock_us) - reloaded_us) / 1000))
+    e2e_expect_answers "while the device was gone"
+    # The last user gone, vivid registers the device again ("reconnect"): the camera is back.
+    starts_before=$(requests_logged VIDIOC_STREAMON)
+    exec {held}<&-
+    back_us=$(e2e_clock_us)
+    dmesg | grep -q 'vivid-000: reconnect' || e2e_fail "vivid did not bring the device back"
+    expect_frame "$frame" "no picture within $wait_s s of vivid's reconnect, without a press"
+    back_ms=$((($(e2e_clock_us) - back_us) / 1000))
+    logged_more VIDIOC_STREAMON "$starts_before" 1 ||
+      e2e_fail "the picture came back without a new stream"
     set_controls horizontal_movement=5
-    expect_live_picture "the picture did not move after vivid was loaded again"
+    expect_live_picture "the picture did not move after vivid brought the device back"
     e2e_step "the case's checks"
     e2e_close_on_driver_and_expect_clean_exit
+    e2e_unload_module vivid || e2e_fail "vivid could not be unloaded after the close"
     report+="; let go $e2e_let_go_ms ms after the disconnect, at $(e2e_format_share "$share") % of a"
-    report+=" core, the driver unloaded under the window; loaded again, live again without a press"
-    report+=" (the picture back $back_ms ms after the load)"
+    report+=" core; back (vivid's reconnect), live again without a press, the picture back"
+    report+=" $back_ms ms after it; closed, the driver unloaded"
     ;;
   *)
     set_controls horizontal_movement=5
