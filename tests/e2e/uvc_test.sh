@@ -79,17 +79,27 @@ load_drivers() {
 # As the row ends: the cable pulled, the camera and usbipd ended, gadgetfs unmounted, so that the
 # drivers unload.
 e2e_guest_teardown() {
-  usbip detach -p 0 >/dev/null 2>&1 || true
+  e2e_teardown_step 20 "the cable's pull" usbip detach -p 0 >/dev/null 2>&1 || true
   if [ -n "$camera_pid" ]; then
     kill "$camera_pid" 2>/dev/null || true
-    wait "$camera_pid" 2>/dev/null || true
+    if e2e_wait_until 20 ended "$camera_pid"; then
+      wait "$camera_pid" 2>/dev/null || true
+    else
+      e2e_guest_stuck_in "the camera's end" 20
+    fi
   fi
   pkill -x usbipd 2>/dev/null || true
   e2e_wait_until 10 not_running usbipd || true
-  ! mountpoint -q "$gadget" || umount "$gadget"
+  ! mountpoint -q "$gadget" || e2e_teardown_step 20 "gadgetfs's unmount" umount "$gadget" || true
 }
 not_running() {
   ! pgrep -x "$1" >/dev/null
+}
+# The process has ended, waited for or not (a zombie).
+ended() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  [[ ${stat##*) } == Z* ]]
 }
 
 # The camera, with the arguments given, exported; usbipd serves the device controller's gadget.

@@ -57,14 +57,39 @@ e2e_unload_module() {
   e2e_guest_modules=("${e2e_guest_modules[@]}")
 }
 
+# Runs a step of a row's teardown, the command given, for at most the seconds given. A step that
+# does not end is stuck in the kernel (a driver waiting for a device that is gone): the tasks the
+# kernel holds blocked, with their stacks, go to the output (sysrq w), and the step fails, so that
+# the row fails saying where, in place of waiting until the guest's limit. Its status, else.
+# Arguments: SECONDS WHAT COMMAND [ARGUMENT...].
+e2e_teardown_step() {
+  local seconds=$1 what=$2 status=0
+  shift 2
+  timeout -k 2 "$seconds" "$@" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then e2e_guest_stuck_in "$what" "$seconds"; fi
+  return "$status"
+}
+# Says that the step WHAT did not end within SECONDS, with the blocked tasks, and fails the row.
+e2e_guest_stuck_in() {
+  echo "FAIL: $1 did not end within $2 s; the tasks the kernel holds blocked:" >&2
+  dmesg -C
+  echo w >/proc/sysrq-trigger
+  dmesg >&2
+  e2e_guest_stuck=1
+}
+e2e_guest_stuck=
+
 # Ends what the row started in the guest: its own teardown first where it has one
-# (e2e_guest_teardown: its processes, its mounts), then the modules it loaded. Fails, saying so,
-# where a module stays loaded: the next row would not start clean.
+# (e2e_guest_teardown: its processes, its mounts, each by e2e_teardown_step), then the modules it
+# loaded. Fails, saying so, where a step got stuck or a module stays loaded: the next row would not
+# start clean.
 e2e_guest_cleanup() {
   if declare -F e2e_guest_teardown >/dev/null; then e2e_guest_teardown; fi
   local index failed=0
+  [ -z "$e2e_guest_stuck" ] || failed=1
   for ((index = ${#e2e_guest_modules[@]} - 1; index >= 0; index--)); do
-    modprobe -r "${e2e_guest_modules[index]}" 2>/dev/null || {
+    e2e_teardown_step 30 "unloading ${e2e_guest_modules[index]}" \
+      modprobe -r "${e2e_guest_modules[index]}" 2>/dev/null || {
       echo "FAIL: ${e2e_guest_modules[index]} could not be unloaded as the row ended" >&2
       failed=1
     }
