@@ -10,7 +10,8 @@ fault=$1
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
 # Whose script draws its first press 5 s into the run: before it, the program has no camera
-# open and so no frame to take, and its CPU time is judged from its second second.
+# open and so no frame to take, and its CPU time over the run's first 3 s is judged, however
+# slowly the watcher's looks come, by the time of the press at the latest.
 schedule=20
 minutes=0.3
 # A hang is caught, a slow answer on a busy machine is not: a sanitized program's window can take

@@ -15,6 +15,13 @@ e2e_cpu_ns() {
   echo $(((${fields[11]:-0} + ${fields[12]:-0}) * e2e_clock_tick_ns))
 }
 
+# How long the threads of process PID have waited, ready to run, for a processor, in ns
+# (/proc/PID/task/*/schedstat, the second field). A process that uses little CPU time may be idle,
+# or kept from running by a busy machine: only the first has not waited either.
+e2e_waiting_ns() {
+  cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ waited += $2 } END { printf "%d\n", waited }'
+}
+
 # The clock, in microseconds.
 e2e_clock_us() {
   echo "${EPOCHREALTIME//[.,]/}"
