@@ -69,6 +69,13 @@ e2e_process_holds_camera() {
   [ -n "$(e2e_device_hold memfd:fakecam-video "$1")" ]
 }
 
+# Of how many opens of the simulated camera the process PID has buffers mapped: each open makes a
+# memfd of its own, told apart by its inode. Counted by memfd rather than by mapping, since the
+# kernel may merge the mappings of one memfd that happen to lie side by side.
+e2e_cameras_mapped() {
+  awk '/memfd:fakecam-video/ { print $5 }' "/proc/$1/maps" | sort -u | wc -l
+}
+
 # The number of the last frame the camera sent.
 e2e_last_camera_frame() {
   sed -n 's/^frame //p' "$e2e_camera_log" | tail -n 1

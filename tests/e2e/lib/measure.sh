@@ -49,8 +49,38 @@ e2e_program_descriptors() {
   find "/proc/$e2e_program_pid/fd" -mindepth 1 -maxdepth 1 | wc -l
 }
 
+# The same apart from those of Qt's pooled threads: Qt starts them for some of its paints (the
+# window's first, for one) and ends them once they have had no work for 30 s, each with an event
+# descriptor of its own, so whether they are there tells how long ago such a paint was, not what
+# the program holds. The descriptors are counted between two counts of those threads that agree.
+e2e_program_descriptors_apart_from_pooled_threads() {
+  local before after descriptors
+  after=$(e2e_program_pooled_threads)
+  while :; do
+    before=$after
+    descriptors=$(e2e_program_descriptors)
+    after=$(e2e_program_pooled_threads)
+    [ "$after" -ne "$before" ] || break
+  done
+  echo $((descriptors - after))
+}
+e2e_program_pooled_threads() {
+  cat "/proc/$e2e_program_pid"/task/*/comm 2>/dev/null | grep -cx 'Thread (pooled)' || true
+}
+
 # The program's memory in KiB, by its field in /proc/PID/status: VmRSS what sits in RAM now, VmHWM
 # the most that did so far, VmPeak the most address space it has held.
 e2e_program_memory_kib() {
   awk -v field="$1:" '$1 == field { print $2 }' "/proc/$e2e_program_pid/status"
+}
+
+# The program's resident memory in KiB apart from the simulated camera's buffers, by
+# /proc/PID/smaps. The buffers are mapped anew at each open, and a page of them is resident only
+# once a frame has been written to it or read from it since: all of them (both views of each, the
+# camera's and OpenCV's, 7 MiB at 640x480) once the stream runs, next to none in the moments after
+# an open. How much of them one reading finds tells how far the stream had got when it was taken,
+# not what the program keeps.
+e2e_program_memory_apart_from_camera_kib() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { camera = index($0, "memfd:fakecam-video") > 0 }
+       $1 == "Rss:" && !camera { kib += $2 } END { print kib + 0 }' "/proc/$e2e_program_pid/smaps"
 }
