@@ -79,7 +79,7 @@ load_drivers() {
 # As the row ends: the cable pulled, the camera and usbipd ended, gadgetfs unmounted, so that the
 # drivers unload.
 e2e_guest_teardown() {
-  e2e_teardown_step 20 "the cable's pull" usbip detach -p 0 >/dev/null 2>&1 || true
+  e2e_teardown_step 20 "the cable's pull" usbip detach -p 0 || true
   if [ -n "$camera_pid" ]; then
     kill "$camera_pid" 2>/dev/null || true
     if e2e_wait_until 20 ended "$camera_pid"; then

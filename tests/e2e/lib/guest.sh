@@ -60,12 +60,13 @@ e2e_unload_module() {
 # Runs a step of a row's teardown, the command given, for at most the seconds given. A step that
 # does not end is stuck in the kernel (a driver waiting for a device that is gone): the tasks the
 # kernel holds blocked, with their stacks, go to the output (sysrq w), and the step fails, so that
-# the row fails saying where, in place of waiting until the guest's limit. Its status, else.
+# the row fails saying where, in place of waiting until the guest's limit. Its status, else; what
+# the command says is not kept (the caller says what its failure means).
 # Arguments: SECONDS WHAT COMMAND [ARGUMENT...].
 e2e_teardown_step() {
   local seconds=$1 what=$2 status=0
   shift 2
-  timeout -k 2 "$seconds" "$@" || status=$?
+  timeout -k 2 "$seconds" "$@" >/dev/null 2>&1 || status=$?
   if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then e2e_guest_stuck_in "$what" "$seconds"; fi
   return "$status"
 }
@@ -89,7 +90,7 @@ e2e_guest_cleanup() {
   [ -z "$e2e_guest_stuck" ] || failed=1
   for ((index = ${#e2e_guest_modules[@]} - 1; index >= 0; index--)); do
     e2e_teardown_step 30 "unloading ${e2e_guest_modules[index]}" \
-      modprobe -r "${e2e_guest_modules[index]}" 2>/dev/null || {
+      modprobe -r "${e2e_guest_modules[index]}" || {
       echo "FAIL: ${e2e_guest_modules[index]} could not be unloaded as the row ended" >&2
       failed=1
     }
